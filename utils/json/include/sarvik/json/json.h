@@ -20,9 +20,12 @@ class Value;
 class Number {
  public:
   explicit Number(int64_t v) : repr_(v) {}
-  explicit Number(uint64_t v) : repr_(v) {}
-  // `text` must be a valid JSON number literal.
-  static Number from_text(std::string text) { return Number(std::move(text)); }
+  // Values that fit in int64_t are held as int64_t, so that equal integers compare equal
+  // whichever constructor made them.
+  explicit Number(uint64_t v);
+  // `text` must be a valid JSON number literal. An integer literal in range becomes that
+  // integer (as the reader does); "-0", fractions and exponents stay text.
+  static Number from_text(std::string text);
 
   std::optional<int64_t> as_i64() const;
   std::optional<uint64_t> as_u64() const;
@@ -132,16 +135,24 @@ struct ParseError {
   size_t offset = 0;    // byte offset into the input
 };
 
+// Arrays and objects nested deeper than this are refused (the reader recurses).
+inline constexpr size_t kMaxDepth = 512;
+
 // Reads one JSON document (surrounding white space allowed, nothing else after it).
+// Strict: strings must be valid UTF-8 and \u escapes must pair surrogates; no byte order mark.
 std::expected<Value, ParseError> parse(std::string_view text);
 
 enum class KeyOrder {
-  Sorted,      // members in ascending byte order, recursively (the daemon's output)
+  // Members in ascending byte order, recursively (the daemon's output). Like a map, a key held
+  // twice is written once, with its last value.
+  Sorted,
   AsInserted,  // members as stored (records with a declared member order)
 };
 
 // Compact JSON. Escapes only '"', '\\' and control characters (\b \t \n \f \r, others as
-// \u00xx in lower case); '/' and non-ASCII bytes are written as they are.
+// \u00xx in lower case); '/' and non-ASCII bytes are written as they are. A string that is not
+// valid UTF-8 is written with each invalid sequence replaced by U+FFFD, so the output is
+// always valid JSON.
 std::string write(const Value& value, KeyOrder order = KeyOrder::Sorted);
 
 // The escaped form of one string, quotes included.
