@@ -252,6 +252,10 @@ class Reader {
     return 0;
   }
 
+  static bool is_plain_ascii(unsigned char c) {
+    return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+  }
+
   std::expected<std::string, ParseError> string() {
     const size_t start = pos_;
     ++pos_;  // '"'
@@ -272,8 +276,10 @@ class Reader {
         continue;
       }
       if (c != '\\') {
-        out += static_cast<char>(c);
-        ++pos_;
+        // A run of plain ASCII goes in at once.
+        const size_t run_start = pos_;
+        while (!at_end() && is_plain_ascii(static_cast<unsigned char>(peek()))) ++pos_;
+        out.append(text_.substr(run_start, pos_ - run_start));
         continue;
       }
       if (pos_ + 1 >= text_.size()) return fail_at("unterminated string", start);

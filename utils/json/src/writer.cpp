@@ -7,11 +7,31 @@ namespace sarvik::json {
 
 namespace {
 
+bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+// Bytes an escape adds: one for \" \\ \b \t \n \f \r, five for \u00xx.
+size_t escape_growth(unsigned char c) {
+  if (!needs_escape(c)) return 0;
+  if (c >= 0x20 || c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r') return 1;
+  return 5;
+}
+
 void append_quoted(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
+  // Room for the whole string and what usually follows it, so that a large output chunk is
+  // not copied again by a closing bracket.
+  size_t escaped_size = text.size() + 2;
+  for (const char ch : text) escaped_size += escape_growth(static_cast<unsigned char>(ch));
+  if (const size_t need = out.size() + escaped_size; out.capacity() < need) {
+    out.reserve(need + need / 4 + 64);
+  }
   out += '"';
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
+  size_t run_start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (!needs_escape(c)) continue;
+    out.append(text, run_start, i - run_start);
+    run_start = i + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -21,15 +41,12 @@ void append_quoted(std::string& out, std::string_view text) {
       case '\f': out += "\\f"; break;
       case '\r': out += "\\r"; break;
       default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += ch;
-        }
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
     }
   }
+  out.append(text, run_start);
   out += '"';
 }
 
