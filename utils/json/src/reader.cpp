@@ -3,6 +3,8 @@
 // kept for the callers that refuse them.
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "sarvik/json/json.h"
 
 namespace sarvik::json {
@@ -252,6 +254,13 @@ class Reader {
     return 0;
   }
 
+  // Bytes from pos_ to the closing quote (or the end of input).
+  size_t raw_string_length() const {
+    size_t i = pos_;
+    while (i < text_.size() && text_[i] != '"') i += text_[i] == '\\' ? 2 : 1;
+    return std::min(i, text_.size()) - pos_;
+  }
+
   static bool is_plain_ascii(unsigned char c) {
     return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
   }
@@ -260,6 +269,8 @@ class Reader {
     const size_t start = pos_;
     ++pos_;  // '"'
     std::string out;
+    // Escapes only shrink, so the raw length bounds the result; one allocation suffices.
+    out.reserve(raw_string_length());
     for (;;) {
       if (at_end()) return fail_at("unterminated string", start);
       const auto c = static_cast<unsigned char>(peek());
