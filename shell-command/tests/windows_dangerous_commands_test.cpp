@@ -1,5 +1,7 @@
 #include "sarvik/shell_command/command_safety/windows_dangerous_commands.h"
 
+#include "sarvik/shell_command/command_safety/is_dangerous_command.h"
+
 #include <string>
 #include <vector>
 
@@ -189,6 +191,25 @@ TEST(WindowsDangerousCommands, PowerShellWordClassification) {
   // A nested shell's words are its script, so launch names later in the line count.
   EXPECT_TRUE(is_dangerous_powershell_literal_words(W{"cmd", "/c", "start", "https://example.com"}));
   EXPECT_FALSE(is_dangerous_powershell_literal_words(W{"echo", "start", "https://example.com"}));
+}
+
+// The dangerous-command check consults the classification only with Windows semantics, and
+// only after its own rules found nothing.
+TEST(WindowsDangerousCommands, DangerousCheckWindowsBranch) {
+  const Argv del = {"cmd", "/c", "del /f x"};
+  EXPECT_EQ(dangerous_command_match_with_depth(del, 0, true), DangerKind::OtherDanger);
+  EXPECT_EQ(dangerous_command_match_with_depth(del, 0, false), std::nullopt);
+  EXPECT_EQ(dangerous_command_match(del), std::nullopt);
+
+  const Argv browse = {"C:\\Program Files\\Mozilla Firefox\\firefox.exe", "https://example.com"};
+  EXPECT_EQ(dangerous_command_match_with_depth(browse, 0, true), DangerKind::OtherDanger);
+  // Through a wrapper: the inner vector is classified one level down.
+  const Argv wrapped = {"sudo", "pwsh", "-c", "Remove-Item -Force x"};
+  EXPECT_EQ(dangerous_command_match_with_depth(wrapped, 0, true), DangerKind::OtherDanger);
+  // A forced removal is still found by the Unix rule first.
+  const Argv rm = {"C:\\bin\\rm.exe", "-rf", "x"};
+  EXPECT_EQ(dangerous_command_match_with_depth(rm, 0, true), DangerKind::ForcedRemoval);
+  EXPECT_EQ(dangerous_command_match_with_depth(Argv{"notepad.exe", "a.txt"}, 0, true), std::nullopt);
 }
 
 }  // namespace

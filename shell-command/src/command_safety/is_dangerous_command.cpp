@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "sarvik/shell_command/bash.h"
+#include "sarvik/shell_command/command_safety/windows_dangerous_commands.h"
 
 namespace sarvik::shell_command {
 namespace {
@@ -51,10 +52,6 @@ size_t env_command_start(Args argv) {
   return argv.size();
 }
 
-// The Windows classification of whole argument vectors is its own module; until it is
-// linked in here, nothing is called dangerous by it.
-bool windows_classification_dangerous(Args) { return false; }
-
 }  // namespace
 
 std::optional<DangerKind> dangerous_command_match(Args argv) {
@@ -88,7 +85,7 @@ std::optional<DangerKind> dangerous_command_match_with_depth(Args argv, uint32_t
       if (auto match = dangerous_command_match_with_depth(command, depth + 1, windows)) return match;
     }
   }
-  if (windows && windows_classification_dangerous(argv)) return DangerKind::OtherDanger;
+  if (windows && is_dangerous_command_windows(argv)) return DangerKind::OtherDanger;
   return std::nullopt;
 }
 
