@@ -1,5 +1,6 @@
 #pragma once
 
+#include <expected>
 #include <memory>
 #include <optional>
 #include <span>
@@ -99,5 +100,13 @@ struct NetworkRule {
   std::optional<std::string> justification;
   friend bool operator==(const NetworkRule&, const NetworkRule&) = default;
 };
+
+// Exactly "http"; "https", "http-connect" or "https_connect"; "socks5_tcp"; "socks5_udp".
+std::expected<NetworkRuleProtocol, Error> parse_network_rule_protocol(std::string_view text);
+
+// A network rule's host as rules compare it: trimmed, without a port or trailing dots,
+// lower-case; IPv6 literals lose their brackets. Schemes, paths, wildcards and blanks
+// inside are refused.
+std::expected<std::string, Error> normalize_network_rule_host(std::string_view host);
 
 }  // namespace sarvik::execpolicy
