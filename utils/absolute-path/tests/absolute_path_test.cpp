@@ -182,6 +182,16 @@ TEST(Json, ReadsAbsoluteTexts) {
   EXPECT_EQ(from_json_text("/a//b/")->str(), "/a/b");
 }
 
+TEST(Json, ListsInParsedDocuments) {
+  auto doc = json::parse(R"(["/a/../b", "/c//d/"])");
+  ASSERT_TRUE(doc);
+  std::vector<std::string> got;
+  for (const auto& v : *doc->as_array()) got.push_back(from_json(v)->str());
+  EXPECT_EQ(got, (std::vector<std::string>{"/b", "/c/d"}));
+  EXPECT_EQ(from_json(json::parse(R"("rel")").value()).error(),
+            "AbsolutePathBuf deserialized without a base path");
+}
+
 TEST(Json, RelativeNeedsBase) {
   for (std::string_view text : {"a/b", "~/x", "~", ""}) {
     SCOPED_TRACE(text);

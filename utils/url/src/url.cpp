@@ -187,7 +187,9 @@ std::expected<Url, ParseError> Url::parse(std::string_view raw) {
       }
     }
     std::string_view host_text = authority.substr(0, port_colon);
-    if (special && host_text.empty()) return std::unexpected(ParseError::EmptyHost);
+    if (host_text.empty() && (special || port_colon != std::string_view::npos)) {
+      return std::unexpected(ParseError::EmptyHost);
+    }
     if (!host_text.empty() || port_colon != std::string_view::npos || !special) {
       if (host_text.empty()) {
         url.host_ = Host{HostKind::Opaque, ""};

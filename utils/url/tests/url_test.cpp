@@ -61,6 +61,8 @@ TEST(Url, Refusals) {
       {"1http://x", ParseError::RelativeUrlWithoutBase},
       {"http://", ParseError::EmptyHost},
       {"http://u@/", ParseError::EmptyHost},
+      {"foo://u@/", ParseError::EmptyHost},
+      {"foo://:1/", ParseError::EmptyHost},
       {"http://h:99999/", ParseError::InvalidPort},
       {"http://h:8o/", ParseError::InvalidPort},
       {"http://1.2.3.4.5/", ParseError::InvalidIpv4Address},
