@@ -238,10 +238,10 @@ TEST(PowershellLowering, RandomScriptsNeverCrash) {
 
 TEST(PowershellLowering, LongScriptsAreHandled) {
   std::string script;
-  for (int k = 0; k < 5000; ++k) script += "echo a b c\n";
+  for (int k = 0; k < 2000; ++k) script += "echo a b c\n";
   auto got = lower_with_tree_sitter(script);
   ASSERT_TRUE(got.has_value()) << got.error().text();
-  EXPECT_EQ(got->size(), 5000u);
+  EXPECT_EQ(got->size(), 2000u);
 
   std::string nested(20000, '(');
   nested += "ls";

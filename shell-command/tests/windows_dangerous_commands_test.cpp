@@ -2,6 +2,7 @@
 
 #include "sarvik/shell_command/command_safety/is_dangerous_command.h"
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -191,6 +192,32 @@ TEST(WindowsDangerousCommands, PowerShellWordClassification) {
   // A nested shell's words are its script, so launch names later in the line count.
   EXPECT_TRUE(is_dangerous_powershell_literal_words(W{"cmd", "/c", "start", "https://example.com"}));
   EXPECT_FALSE(is_dangerous_powershell_literal_words(W{"echo", "start", "https://example.com"}));
+}
+
+// Random argument vectors built from the pieces the rules look at never crash the
+// classification.
+TEST(WindowsDangerousCommands, RandomVectorsNeverCrash) {
+  const std::vector<std::string> programs = {"pwsh", "powershell.exe", "cmd", "C:\\x\\cmd.exe",
+                                             "rundll32", "chrome.exe", "explorer", "mshta", "", "C:"};
+  const std::vector<std::string> pieces = {
+      "-c", "-Command", "/c", "/d", "-command:", "/command:ls", "del", "/f", "rd", "/s", "/q", "start",
+      "https://example.com", "'", "\"", "&", "&&", "|", ";", "`", "$x", "Remove-Item", "-Force",
+      "url.dll,FileProtocolHandler", "(", ")", "\u2013", "\xff", "#", "<#", "\n", "", " ", "a b"};
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<std::size_t> pick_program(0, programs.size() - 1);
+  std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+  std::uniform_int_distribution<int> count(0, 6);
+  for (int round = 0; round < 2000; ++round) {
+    Argv argv = {programs[pick_program(rng)]};
+    const int args = count(rng);
+    for (int k = 0; k < args; ++k) {
+      std::string arg;
+      const int parts = count(rng);
+      for (int p = 0; p < parts; ++p) arg += pieces[pick(rng)] + (p % 2 ? " " : "");
+      argv.push_back(std::move(arg));
+    }
+    (void)is_dangerous_command_windows(argv);
+  }
 }
 
 // The dangerous-command check consults the classification only with Windows semantics, and

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <memory>
 
 #include <fmt/format.h>
@@ -537,6 +538,8 @@ std::expected<std::vector<PowershellCommand>, PowershellLoweringError> lower_wit
   const std::string masked = mask_inline_parameter_equals(script);
   if (!text::is_valid_utf8(masked)) return reject(Rejection::MaskedSourceNotUtf8);
 
+  // The runtime takes a 32-bit length; a longer text would be parsed only in part.
+  if (masked.size() > UINT32_MAX) return reject(Rejection::NoTree);
   std::unique_ptr<TSTree, TreeDeleter> tree(ts_parser_parse_string(
       parser.get(), nullptr, masked.data(), static_cast<uint32_t>(masked.size())));
   if (!tree) return reject(Rejection::NoTree);
