@@ -149,6 +149,10 @@ TEST(WindowsDangerousCommands, UrlDetection) {
       {"see:https://example.com/x;", true},
       {"xhttps://example.com", true},
       {"https://example.com/{x}", true},
+      // No "://" to start from: the pattern sheds the parentheses around the whole word.
+      {"(https:example.com)", true},
+      {"\u00a0(https:example.com);\u2003", true},
+      {"'https:example.com'", false},  // quotes are shed only in front
       {"ftp://example.com", false},
       {"https://", false},
       {"example.com", false},
