@@ -6,6 +6,17 @@
 
 namespace sarvik::execpolicy {
 
+namespace {
+
+// A bare program name resolves to a path whose basename is the name itself, whose rules
+// were already tried; skipping it saves reading the current folder for every command.
+bool resolves_to_itself(std::string_view program) {
+  return program.find('/') == std::string_view::npos && !program.empty() && program != "." &&
+         program != ".." && !program.starts_with('~');
+}
+
+}  // namespace
+
 std::string_view message(EvaluationError e) {
   switch (e) {
     case EvaluationError::EmptyMatches:
@@ -42,6 +53,7 @@ std::vector<RuleMatch> Policy::match_exact_rules(std::span<const std::string> cm
 }
 
 std::vector<RuleMatch> Policy::match_host_executable_rules(std::span<const std::string> cmd) const {
+  if (rules_by_program.empty() || resolves_to_itself(cmd[0])) return {};
   // A relative program resolves against this process's folder, not the command's.
   auto resolved = AbsolutePathBuf::try_from(cmd[0]);
   if (!resolved) return {};

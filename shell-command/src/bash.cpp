@@ -16,6 +16,76 @@ struct ParserDeleter {
   void operator()(TSParser* p) const { ts_parser_delete(p); }
 };
 
+// The node kinds the front end tells apart; every other named kind refuses a plain script.
+enum class Kind : uint8_t {
+  Other,
+  Program,
+  List,
+  Pipeline,
+  Command,
+  CommandName,
+  Word,
+  Number,
+  String,
+  StringContent,
+  RawString,
+  Concatenation,
+};
+
+// Kinds by grammar symbol, worked out once from the symbol names: comparing names per node
+// costs more than the rest of the walk.
+struct SymbolTable {
+  std::vector<Kind> named;
+  std::vector<bool> plain_token;  // anonymous tokens allowed between plain commands
+
+  SymbolTable() {
+    const TSLanguage* language = tree_sitter_bash();
+    const uint32_t count = ts_language_symbol_count(language);
+    named.assign(count, Kind::Other);
+    plain_token.assign(count, false);
+    const std::pair<std::string_view, Kind> kinds[] = {
+        {"program", Kind::Program},        {"list", Kind::List},
+        {"pipeline", Kind::Pipeline},      {"command", Kind::Command},
+        {"command_name", Kind::CommandName}, {"word", Kind::Word},
+        {"number", Kind::Number},          {"string", Kind::String},
+        {"string_content", Kind::StringContent}, {"raw_string", Kind::RawString},
+        {"concatenation", Kind::Concatenation},
+    };
+    for (uint32_t symbol = 0; symbol < count; ++symbol) {
+      const char* raw = ts_language_symbol_name(language, static_cast<TSSymbol>(symbol));
+      if (raw == nullptr) continue;
+      const std::string_view name = raw;
+      for (const auto& [kind_name, kind] : kinds) {
+        if (name == kind_name) named[symbol] = kind;
+      }
+      const bool blank = std::all_of(name.begin(), name.end(), [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+      });
+      plain_token[symbol] = blank || name == "&&" || name == "||" || name == ";" || name == "|" ||
+                            name == "\"" || name == "'";
+    }
+  }
+};
+
+const SymbolTable& symbols() {
+  static const SymbolTable table;
+  return table;
+}
+
+// The kind of a named node; Other for anonymous nodes and kinds the front end ignores.
+Kind kind_of(TSNode node) {
+  if (!ts_node_is_named(node)) return Kind::Other;
+  const TSSymbol symbol = ts_node_symbol(node);
+  const auto& named = symbols().named;
+  return symbol < named.size() ? named[symbol] : Kind::Other;
+}
+
+bool plain_token_allowed(TSNode node) {
+  const TSSymbol symbol = ts_node_symbol(node);
+  const auto& tokens = symbols().plain_token;
+  return symbol < tokens.size() && tokens[symbol];
+}
+
 // Children of a node in order, through a cursor: indexing children one by one rescans
 // from the first child every time.
 class ChildWalker {
@@ -25,14 +95,14 @@ class ChildWalker {
   ChildWalker(const ChildWalker&) = delete;
   ChildWalker& operator=(const ChildWalker&) = delete;
 
-  // Replaces `out` by the children of `node` (only the named ones when asked).
-  void children(TSNode node, bool named_only, std::vector<TSNode>& out) {
+  // Replaces `out` by the named children of `node`.
+  void named_children(TSNode node, std::vector<TSNode>& out) {
     out.clear();
     ts_tree_cursor_reset(&cursor_, node);
     if (!ts_tree_cursor_goto_first_child(&cursor_)) return;
     do {
       TSNode child = ts_tree_cursor_current_node(&cursor_);
-      if (!named_only || ts_node_is_named(child)) out.push_back(child);
+      if (ts_node_is_named(child)) out.push_back(child);
     } while (ts_tree_cursor_goto_next_sibling(&cursor_));
   }
 
@@ -42,8 +112,33 @@ class ChildWalker {
 
 std::vector<TSNode> named_children(TSNode node) {
   std::vector<TSNode> out;
-  ChildWalker(node).children(node, true, out);
+  ChildWalker(node).named_children(node, out);
   return out;
+}
+
+// Visits every node below and including `root` once with one cursor, no recursion:
+// `enter` before a node's children (false stops the walk), `leave` after them. `descend`
+// says whether to go into a node's children. Returns false when stopped.
+template <class Enter, class Leave, class Descend>
+bool walk_tree(TSNode root, Enter enter, Leave leave, Descend descend) {
+  TSTreeCursor cursor = ts_tree_cursor_new(root);
+  bool completed = true;
+  while (true) {
+    const TSNode node = ts_tree_cursor_current_node(&cursor);
+    if (!enter(node)) {
+      completed = false;
+      break;
+    }
+    if (descend(node) && ts_tree_cursor_goto_first_child(&cursor)) continue;
+    leave(node);
+    bool moved = false;
+    while (!(moved = ts_tree_cursor_goto_next_sibling(&cursor)) && ts_tree_cursor_goto_parent(&cursor)) {
+      leave(ts_tree_cursor_current_node(&cursor));
+    }
+    if (!moved) break;
+  }
+  ts_tree_cursor_delete(&cursor);
+  return completed;
 }
 
 std::optional<std::string_view> node_text(TSNode node, std::string_view script) {
@@ -55,70 +150,75 @@ std::optional<std::string_view> node_text(TSNode node, std::string_view script) 
   return text;
 }
 
-bool kind_is(TSNode node, std::string_view kind) { return ts_node_type(node) == kind; }
-
 std::optional<TSNode> first_named_child(TSNode node) {
   if (ts_node_named_child_count(node) == 0) return std::nullopt;
   return ts_node_named_child(node, 0);
 }
 
-bool is_blank_token(std::string_view kind) {
-  return std::all_of(kind.begin(), kind.end(), [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-  });
-}
-
 bool named_node_allowed(TSNode node, std::string_view script) {
-  const std::string_view kind = ts_node_type(node);
-  if (kind == "word" || kind == "number") return is_literal_word_or_number(node, script);
-  return kind == "program" || kind == "list" || kind == "pipeline" || kind == "command" ||
-         kind == "command_name" || kind == "string" || kind == "string_content" ||
-         kind == "raw_string" || kind == "concatenation";
-}
-
-bool anonymous_node_allowed(TSNode node) {
-  const std::string_view kind = ts_node_type(node);
-  return kind == "&&" || kind == "||" || kind == ";" || kind == "|" || kind == "\"" || kind == "'" ||
-         is_blank_token(kind);
+  switch (kind_of(node)) {
+    case Kind::Word:
+    case Kind::Number:
+      return is_literal_word_or_number(node, script);
+    case Kind::Other:
+      return false;
+    default:
+      return true;
+  }
 }
 
 // One part of a concatenation in a plain command.
 std::optional<std::string> plain_part(TSNode part, std::string_view script) {
-  const std::string_view kind = ts_node_type(part);
-  if (kind == "word" || kind == "number") {
-    auto text = node_text(part, script);
-    if (!text) return std::nullopt;
-    return std::string(*text);
+  switch (kind_of(part)) {
+    case Kind::Word:
+    case Kind::Number: {
+      auto text = node_text(part, script);
+      if (!text) return std::nullopt;
+      return std::string(*text);
+    }
+    case Kind::String:
+      return parse_double_quoted_string(part, script);
+    case Kind::RawString:
+      return parse_raw_string(part, script);
+    default:
+      return std::nullopt;
   }
-  if (kind == "string") return parse_double_quoted_string(part, script);
-  if (kind == "raw_string") return parse_raw_string(part, script);
-  return std::nullopt;
 }
 
 std::optional<Command> plain_command_words(TSNode command, std::string_view script, ChildWalker& walker) {
   std::vector<TSNode> children;
   std::vector<TSNode> parts;
-  walker.children(command, true, children);
+  walker.named_children(command, children);
   Command words;
   for (TSNode child : children) {
-    const std::string_view kind = ts_node_type(child);
     std::optional<std::string> word;
-    if (kind == "command_name") {
-      auto name = first_named_child(child);
-      if (!name || !kind_is(*name, "word")) return std::nullopt;
-      auto text = node_text(*name, script);
-      if (text) word = std::string(*text);
-    } else if (kind == "word" || kind == "number" || kind == "string" || kind == "raw_string") {
-      word = plain_part(child, script);
-    } else if (kind == "concatenation") {
-      walker.children(child, true, parts);
-      std::string joined;
-      for (TSNode part : parts) {
-        auto text = plain_part(part, script);
-        if (!text) return std::nullopt;
-        joined += *text;
+    switch (kind_of(child)) {
+      case Kind::CommandName: {
+        auto name = first_named_child(child);
+        if (!name || kind_of(*name) != Kind::Word) return std::nullopt;
+        auto text = node_text(*name, script);
+        if (text) word = std::string(*text);
+        break;
       }
-      if (!joined.empty()) word = std::move(joined);
+      case Kind::Word:
+      case Kind::Number:
+      case Kind::String:
+      case Kind::RawString:
+        word = plain_part(child, script);
+        break;
+      case Kind::Concatenation: {
+        walker.named_children(child, parts);
+        std::string joined;
+        for (TSNode part : parts) {
+          auto text = plain_part(part, script);
+          if (!text) return std::nullopt;
+          joined += *text;
+        }
+        if (!joined.empty()) word = std::move(joined);
+        break;
+      }
+      default:
+        break;
     }
     if (!word) return std::nullopt;
     words.push_back(std::move(*word));
@@ -129,9 +229,9 @@ std::optional<Command> plain_command_words(TSNode command, std::string_view scri
 std::optional<Command> literal_command_words(TSNode command, std::string_view script,
                                              ChildWalker& walker) {
   std::vector<TSNode> children;
-  walker.children(command, true, children);
+  walker.named_children(command, children);
   auto name = std::find_if(children.begin(), children.end(),
-                           [](TSNode n) { return kind_is(n, "command_name"); });
+                           [](TSNode n) { return kind_of(n) == Kind::CommandName; });
   if (name == children.end()) return std::nullopt;
   auto program_node = first_named_child(*name);
   if (!program_node) return std::nullopt;
@@ -147,14 +247,20 @@ std::optional<Command> literal_command_words(TSNode command, std::string_view sc
 std::optional<std::string> literal_word(TSNode node, std::string_view script, int depth) {
   // The grammar never nests concatenations; the bound keeps a hostile tree off the stack.
   if (depth > 16) return std::nullopt;
-  const std::string_view kind = ts_node_type(node);
-  if (kind == "word" || kind == "number") {
-    if (!is_literal_word_or_number(node, script)) return std::nullopt;
-    return std::string(*node_text(node, script));
+  switch (kind_of(node)) {
+    case Kind::Word:
+    case Kind::Number:
+      if (!is_literal_word_or_number(node, script)) return std::nullopt;
+      return std::string(*node_text(node, script));
+    case Kind::String:
+      return parse_double_quoted_string(node, script);
+    case Kind::RawString:
+      return parse_raw_string(node, script);
+    case Kind::Concatenation:
+      break;
+    default:
+      return std::nullopt;
   }
-  if (kind == "string") return parse_double_quoted_string(node, script);
-  if (kind == "raw_string") return parse_raw_string(node, script);
-  if (kind != "concatenation") return std::nullopt;
   const std::vector<TSNode> parts = named_children(node);
   if (parts.empty()) return std::nullopt;
   std::string joined;
@@ -196,11 +302,29 @@ std::optional<std::pair<std::string_view, std::string_view>> extract_bash_comman
 
 std::optional<BashTree> try_parse_shell(std::string_view script) {
   if (script.size() > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+  // One admission parses the same script up to three times (plain split, dangerous check,
+  // summary); each thread keeps its last small tree so the repeats cost a copy.
+  struct LastParse {
+    std::string script;
+    TSTree* tree = nullptr;
+    ~LastParse() {
+      if (tree != nullptr) ts_tree_delete(tree);
+    }
+  };
+  constexpr size_t kCachedScriptLimit = 64 * 1024;
+  thread_local LastParse last;
+  if (last.tree != nullptr && last.script == script) return BashTree(ts_tree_copy(last.tree));
+
   std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());
   if (!ts_parser_set_language(parser.get(), tree_sitter_bash())) return std::nullopt;
   TSTree* tree = ts_parser_parse_string(parser.get(), nullptr, script.data(),
                                         static_cast<uint32_t>(script.size()));
   if (tree == nullptr) return std::nullopt;
+  if (script.size() <= kCachedScriptLimit) {
+    if (last.tree != nullptr) ts_tree_delete(last.tree);
+    last.tree = ts_tree_copy(tree);
+    last.script.assign(script);
+  }
   return BashTree(tree);
 }
 
@@ -209,26 +333,22 @@ std::optional<std::vector<Command>> try_parse_word_only_commands_sequence(const 
   const TSNode root = tree.root();
   if (ts_node_has_error(root)) return std::nullopt;
 
-  ChildWalker walker(root);
-  std::vector<TSNode> stack{root};
-  std::vector<TSNode> children;
   std::vector<TSNode> commands;
-  while (!stack.empty()) {
-    const TSNode node = stack.back();
-    stack.pop_back();
-    if (ts_node_is_named(node)) {
-      if (!named_node_allowed(node, script)) return std::nullopt;
-      if (kind_is(node, "command")) commands.push_back(node);
-    } else if (!anonymous_node_allowed(node)) {
-      return std::nullopt;
-    }
-    walker.children(node, false, children);
-    stack.insert(stack.end(), children.begin(), children.end());
-  }
+  const bool plain = walk_tree(
+      root,
+      [&](TSNode node) {
+        if (!ts_node_is_named(node)) return plain_token_allowed(node);
+        if (!named_node_allowed(node, script)) return false;
+        if (kind_of(node) == Kind::Command) commands.push_back(node);
+        return true;
+      },
+      [](TSNode) {}, [](TSNode) { return true; });
+  if (!plain) return std::nullopt;
 
   std::stable_sort(commands.begin(), commands.end(), [](TSNode a, TSNode b) {
     return ts_node_start_byte(a) < ts_node_start_byte(b);
   });
+  ChildWalker walker(root);
   std::vector<Command> out;
   out.reserve(commands.size());
   for (TSNode command : commands) {
@@ -256,24 +376,29 @@ std::optional<std::vector<Command>> parse_shell_lc_literal_commands(std::span<co
   const TSNode root = tree->root();
   if (ts_node_has_error(root)) return std::nullopt;
 
+  // Commands come out as a stack walk over named nodes takes them: a node before the
+  // commands inside it, later siblings first. That is the reverse of visiting children
+  // left to right and taking each command after everything inside it.
+  std::vector<TSNode> commands;
+  walk_tree(
+      root, [](TSNode) { return true; },
+      [&](TSNode node) {
+        if (kind_of(node) == Kind::Command) commands.push_back(node);
+      },
+      [](TSNode node) { return ts_node_is_named(node); });
+  std::reverse(commands.begin(), commands.end());
+
   ChildWalker walker(root);
   std::vector<Command> out;
-  std::vector<TSNode> stack{root};
-  std::vector<TSNode> children;
-  while (!stack.empty()) {
-    const TSNode node = stack.back();
-    stack.pop_back();
-    if (kind_is(node, "command")) {
-      if (auto words = literal_command_words(node, script, walker)) out.push_back(std::move(*words));
-    }
-    walker.children(node, true, children);
-    stack.insert(stack.end(), children.begin(), children.end());
+  for (TSNode command : commands) {
+    if (auto words = literal_command_words(command, script, walker)) out.push_back(std::move(*words));
   }
   return out;
 }
 
 bool is_literal_word_or_number(TSNode node, std::string_view script) {
-  if (!kind_is(node, "word") && !kind_is(node, "number")) return false;
+  const Kind kind = kind_of(node);
+  if (kind != Kind::Word && kind != Kind::Number) return false;
   if (ts_node_named_child_count(node) != 0) return false;
   auto text = node_text(node, script);
   if (!text) return false;
@@ -282,9 +407,9 @@ bool is_literal_word_or_number(TSNode node, std::string_view script) {
 }
 
 std::optional<std::string> parse_double_quoted_string(TSNode node, std::string_view script) {
-  if (!kind_is(node, "string")) return std::nullopt;
+  if (kind_of(node) != Kind::String) return std::nullopt;
   for (TSNode child : named_children(node)) {
-    if (!kind_is(child, "string_content")) return std::nullopt;
+    if (kind_of(child) != Kind::StringContent) return std::nullopt;
   }
   auto text = node_text(node, script);
   if (!text || text->size() < 2 || text->front() != '"' || text->back() != '"') return std::nullopt;
@@ -298,7 +423,7 @@ std::optional<std::string> parse_double_quoted_string(TSNode node, std::string_v
 }
 
 std::optional<std::string> parse_raw_string(TSNode node, std::string_view script) {
-  if (!kind_is(node, "raw_string")) return std::nullopt;
+  if (kind_of(node) != Kind::RawString) return std::nullopt;
   auto text = node_text(node, script);
   if (!text || text->size() < 2 || text->front() != '\'' || text->back() != '\'') return std::nullopt;
   return std::string(text->substr(1, text->size() - 2));

@@ -29,6 +29,7 @@ std::string& cmd_of(ParsedCommand& c) {
 // Summaries of commands run one after another, following `cd` for the paths of reads.
 std::vector<ParsedCommand> summarize_sequence(const std::vector<Words>& commands) {
   std::vector<ParsedCommand> out;
+  out.reserve(commands.size());
   std::optional<std::string> folder;
   for (const auto& words : commands) {
     if (!words.empty() && words[0] == "cd") {
@@ -96,8 +97,10 @@ std::vector<ParsedCommand> summarize_powershell(std::string_view script) {
 }  // namespace
 
 std::vector<ParsedCommand> parse_command(Args argv) {
+  std::vector<ParsedCommand> summaries = parse_command_impl(argv);
   std::vector<ParsedCommand> deduped;
-  for (auto& summary : parse_command_impl(argv)) {
+  deduped.reserve(summaries.size());
+  for (auto& summary : summaries) {
     if (!deduped.empty() && deduped.back() == summary) continue;
     deduped.push_back(std::move(summary));
   }

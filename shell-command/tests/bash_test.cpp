@@ -127,6 +127,68 @@ TEST(BashLiteral, FindsNestedCommandsInVisitingOrder) {
   }
 }
 
+// The literal reading as a plain stack walk over named nodes: pop the last node, take it if
+// it is a command, push its named children in order.
+Commands literal_by_stack_walk(const std::string& script) {
+  auto tree = try_parse_shell(script);
+  Commands out;
+  std::vector<TSNode> stack{tree->root()};
+  while (!stack.empty()) {
+    TSNode node = stack.back();
+    stack.pop_back();
+    if (std::string_view(ts_node_type(node)) == "command") {
+      Command words;
+      bool named = false;
+      bool dropped = false;
+      for (uint32_t i = 0; i < ts_node_named_child_count(node); ++i) {
+        TSNode child = ts_node_named_child(node, i);
+        if (!named) {
+          if (std::string_view(ts_node_type(child)) != "command_name") continue;
+          named = true;
+          auto program = ts_node_named_child_count(child) ? parse_literal_shell_word(ts_node_named_child(child, 0), script)
+                                                          : std::nullopt;
+          if (!program) {
+            dropped = true;
+            break;
+          }
+          words.push_back(*program);
+          continue;
+        }
+        if (auto word = parse_literal_shell_word(child, script)) words.push_back(*word);
+      }
+      if (named && !dropped) out.push_back(words);
+    }
+    for (uint32_t i = 0; i < ts_node_named_child_count(node); ++i) stack.push_back(ts_node_named_child(node, i));
+  }
+  return out;
+}
+
+TEST(BashLiteral, SameOrderAsAStackWalk) {
+  const std::string scripts[] = {
+      "a && b; c $(d; e) | f",
+      "if x; then y $(z1 && z2); else w; fi; v",
+      "for i in 1 2; do p `q r` && s; done > out; t <(u) && v | w || x",
+      "f() { g; h $(i); }; j",
+      "A=1 k \"$(l)\" 'm' n$(o)p",
+  };
+  for (const auto& script : scripts) {
+    SCOPED_TRACE(script);
+    auto got = literal(script);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, literal_by_stack_walk(script));
+    EXPECT_GE(got->size(), 3u);
+  }
+}
+
+TEST(BashFrontEnd, ReusedParsesMatchFreshOnes) {
+  // Each thread keeps its last parse; alternating scripts must not mix them up.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(plain("ls a"), (Commands{{"ls", "a"}}));
+    EXPECT_EQ(plain("ls b && cat c"), (Commands{{"ls", "b"}, {"cat", "c"}}));
+    EXPECT_EQ(literal("ls b && cat c"), (Commands{{"cat", "c"}, {"ls", "b"}}));
+  }
+}
+
 TEST(BashFrontEnd, HostileInputNeverCrashes) {
   std::string nul_script("ls\0-la", 6);
   EXPECT_NO_FATAL_FAILURE(plain(nul_script));
