@@ -113,7 +113,8 @@ constexpr std::array kVnodeNames = {
 
 class Compiler {
  public:
-  Compiler(const Params& params, std::vector<NamedPath>& named) : params_(params), named_(named) {}
+  Compiler(const Params& params, std::vector<NamedPath>& named, std::vector<std::uint16_t>& ports)
+      : params_(params), named_(named), ports_(ports) {}
 
   std::expected<void, ProfileError> resolve_params(Node& node) {
     if (node.type != Node::Type::List) return {};
@@ -313,6 +314,7 @@ class Compiler {
           return fail(ProfileErrorKind::BadArgument, "address port " + std::string(port), node);
         }
         f.port = value;
+        ports_.push_back(value);
       }
     }
     if (udp_like) f.kind = Filter::Kind::Never;  // every question asked here is about TCP
@@ -321,6 +323,7 @@ class Compiler {
 
   const Params& params_;
   std::vector<NamedPath>& named_;
+  std::vector<std::uint16_t>& ports_;
 };
 
 bool matches(const Filter& f, const Request& r) {
@@ -363,7 +366,7 @@ std::expected<Profile, ProfileError> parse_profile(std::string_view text, const 
   auto forms = detail::read_forms(text);
   if (!forms) return std::unexpected(forms.error());
   Profile profile;
-  Compiler compiler(params, profile.named_paths_);
+  Compiler compiler(params, profile.named_paths_, profile.named_ports_);
   for (auto& node : *forms) {
     if (auto resolved = compiler.resolve_params(node); !resolved) return std::unexpected(resolved.error());
     auto rule = compiler.form(node);

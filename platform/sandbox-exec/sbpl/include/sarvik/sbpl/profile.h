@@ -99,12 +99,15 @@ class Profile {
 
   // Every path and regex the path filters name, in profile order, duplicates kept.
   const std::vector<NamedPath>& named_paths() const { return named_paths_; }
+  // Every port an ip filter names explicitly, in profile order, duplicates kept.
+  const std::vector<std::uint16_t>& named_ports() const { return named_ports_; }
 
  private:
   friend std::expected<Profile, ProfileError> parse_profile(std::string_view, const Params&);
   Profile();
   std::vector<Rule> rules_;
   std::vector<NamedPath> named_paths_;
+  std::vector<std::uint16_t> named_ports_;
 };
 
 std::expected<Profile, ProfileError> parse_profile(std::string_view text, const Params& params);
