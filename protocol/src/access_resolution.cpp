@@ -1,5 +1,7 @@
 #include "sarvik/protocol/file_system_policy.h"
 
+#include <algorithm>
+
 namespace sarvik::protocol {
 
 namespace {
@@ -7,7 +9,8 @@ namespace {
 using Mode = FileSystemAccessMode;
 using Kind = FileSystemSpecialPath::Kind;
 
-// Calls `emit(uri)` for each candidate location of one entry's path.
+// Calls `emit(uri)` for each candidate location of one entry's path; a `Path` entry hands
+// over its own URI, the others a temporary.
 template <class Emit>
 void for_each_candidate(const FileSystemPath& path, const EntryResolutionContext& context,
                         const std::optional<PathConvention>& convention, Emit&& emit) {
@@ -100,30 +103,51 @@ std::vector<ResolvedCandidate> FileSystemSandboxPolicy::resolved_entries(
   return out;
 }
 
+AccessResolver::AccessResolver(const FileSystemSandboxPolicy& policy,
+                               const EntryResolutionContext& context) {
+  if (policy.kind != FileSystemSandboxKind::Restricted) {
+    verdict_ = Verdict::AllWrite;
+    return;
+  }
+  convention_ = context.cwd.infer_path_convention();
+  if (!convention_ || !context.cwd.lexical_depth()) {
+    verdict_ = Verdict::AllDeny;
+    return;
+  }
+  visit_candidates(policy, context, [&](const PathUri& uri, Mode access) {
+    if (verdict_ == Verdict::AllDeny) return;
+    const std::optional<size_t> depth = uri.lexical_depth();
+    if (depth) {
+      candidates_.push_back({*depth, access, uri});
+    } else if (!uri.is_opaque()) {
+      // Opaque entries cannot contain anything but themselves and are skipped; any other
+      // candidate without a depth makes every answer doubtful.
+      verdict_ = Verdict::AllDeny;
+    }
+  });
+  // The greatest (depth, access) key among the candidates that contain a target wins, so
+  // the containment test runs deepest and strictest first and stops at the first hit.
+  std::stable_sort(candidates_.begin(), candidates_.end(), [](const Keyed& a, const Keyed& b) {
+    return std::pair(a.depth, a.access) > std::pair(b.depth, b.access);
+  });
+}
+
+FileSystemAccessMode AccessResolver::resolve_access(const PathUri& target) const {
+  if (verdict_ == Verdict::AllWrite) return Mode::Write;
+  if (verdict_ == Verdict::AllDeny) return Mode::Deny;
+  if (target.infer_path_convention() != convention_) return Mode::Deny;
+  const std::optional<size_t> target_depth = target.lexical_depth();
+  if (!target_depth) return Mode::Deny;
+  for (const Keyed& k : candidates_) {
+    // A base with more segments than the target cannot contain it.
+    if (k.depth <= *target_depth && target.starts_with(k.uri)) return k.access;
+  }
+  return Mode::Deny;
+}
+
 FileSystemAccessMode FileSystemSandboxPolicy::resolve_access(
     const PathUri& target, const EntryResolutionContext& context) const {
-  if (kind != FileSystemSandboxKind::Restricted) return Mode::Write;
-  const std::optional<PathConvention> convention = context.cwd.infer_path_convention();
-  if (!convention || target.infer_path_convention() != convention) return Mode::Deny;
-  if (!target.lexical_depth() || !context.cwd.lexical_depth()) return Mode::Deny;
-
-  bool doubtful = false;
-  std::optional<std::pair<size_t, Mode>> best;
-  visit_candidates(*this, context, [&](const PathUri& uri, Mode access) {
-    if (doubtful) return;
-    const std::optional<size_t> depth = uri.lexical_depth();
-    if (!depth) {
-      // Opaque entries cannot contain anything but themselves; other undefined depths
-      // make the whole answer doubtful.
-      if (!uri.is_opaque()) doubtful = true;
-      return;
-    }
-    if (!target.starts_with(uri)) return;
-    const std::pair<size_t, Mode> key{*depth, access};
-    if (!best || key >= *best) best = key;
-  });
-  if (doubtful || !best) return Mode::Deny;
-  return best->second;
+  return AccessResolver(*this, context).resolve_access(target);
 }
 
 bool FileSystemSandboxPolicy::has_full_disk_read_access() const {

@@ -108,7 +108,7 @@ std::expected<AbsolutePathBuf, IoError> LocalFileSystemPolicyMatcher::local_targ
 FileSystemAccessMode LocalFileSystemPolicyMatcher::resolve_access(const PathUri& target) const {
   auto path = local_target(target);
   if (!path) return Mode::Deny;
-  return policy_.resolve_access(PathUri::from_abs_path(*path), context_);
+  return resolver_.resolve_access(PathUri::from_abs_path(*path));
 }
 
 std::expected<bool, IoError> LocalFileSystemPolicyMatcher::can_write_path(
@@ -116,7 +116,7 @@ std::expected<bool, IoError> LocalFileSystemPolicyMatcher::can_write_path(
   auto path = local_target(target);
   if (!path) return std::unexpected(path.error());
   const PathUri target_uri = PathUri::from_abs_path(*path);
-  if (policy_.resolve_access(target_uri, context_) != Mode::Write) return false;
+  if (resolver_.resolve_access(target_uri) != Mode::Write) return false;
 
   const std::optional<PathConvention> convention = context_.cwd.infer_path_convention();
   if (policy_.has_full_disk_write_access_for_convention(convention)) return true;

@@ -264,17 +264,19 @@ void RawFileSystemPath::write_json(std::string& out) const {
 
 std::expected<FileSystemSandboxEntry, std::string> FileSystemSandboxEntry::try_from(
     const RawFileSystemSandboxEntry& raw) {
-  FileSystemSandboxEntry entry{{}, raw.access, raw.missing_path_behavior};
-  if (const auto* p = std::get_if<RawFileSystemPath::Path>(&raw.path.value)) {
-    auto uri = path_uri_from_raw(p->path);
-    if (!uri) return std::unexpected(std::move(uri.error()));
-    entry.path = FileSystemPath::from_uri(std::move(*uri));
-  } else if (const auto* g = std::get_if<RawFileSystemPath::GlobPattern>(&raw.path.value)) {
-    entry.path = FileSystemPath{*g};
-  } else {
-    entry.path = FileSystemPath{std::get<RawFileSystemPath::Special>(raw.path.value)};
-  }
-  return entry;
+  auto path = [&]() -> std::expected<FileSystemPath, std::string> {
+    if (const auto* p = std::get_if<RawFileSystemPath::Path>(&raw.path.value)) {
+      auto uri = path_uri_from_raw(p->path);
+      if (!uri) return std::unexpected(std::move(uri.error()));
+      return FileSystemPath::from_uri(std::move(*uri));
+    }
+    if (const auto* g = std::get_if<RawFileSystemPath::GlobPattern>(&raw.path.value)) {
+      return FileSystemPath{*g};
+    }
+    return FileSystemPath{std::get<RawFileSystemPath::Special>(raw.path.value)};
+  }();
+  if (!path) return std::unexpected(std::move(path.error()));
+  return FileSystemSandboxEntry{std::move(*path), raw.access, raw.missing_path_behavior};
 }
 
 std::expected<RawFileSystemSandboxEntry, std::string> RawFileSystemSandboxEntry::try_from(

@@ -163,6 +163,27 @@ struct FileSystemSandboxPolicy {
   friend bool operator==(const FileSystemSandboxPolicy&, const FileSystemSandboxPolicy&) = default;
 };
 
+// The candidates of one policy under one context, worked out once and ordered deepest and
+// strictest first, for resolving many targets: the same answers as
+// `FileSystemSandboxPolicy::resolve_access`, which builds one of these per call.
+class AccessResolver {
+ public:
+  AccessResolver(const FileSystemSandboxPolicy& policy, const EntryResolutionContext& context);
+  FileSystemAccessMode resolve_access(const PathUri& target) const;
+
+ private:
+  struct Keyed {
+    size_t depth;
+    FileSystemAccessMode access;
+    PathUri uri;
+  };
+  enum class Verdict { Decide, AllWrite, AllDeny };
+
+  Verdict verdict_ = Verdict::Decide;
+  std::optional<PathConvention> convention_;
+  std::vector<Keyed> candidates_;
+};
+
 // ---- construction helpers
 
 // Appends {candidate, Read, skip} unless an entry already names the same place.

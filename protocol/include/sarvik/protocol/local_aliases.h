@@ -43,13 +43,17 @@ class LocalFileSystemPolicyMatcher {
  private:
   LocalFileSystemPolicyMatcher(FileSystemSandboxPolicy policy, EntryResolutionContext context,
                                LocalHost host)
-      : policy_(std::move(policy)), context_(std::move(context)), host_(host) {}
+      : policy_(std::move(policy)),
+        context_(std::move(context)),
+        host_(host),
+        resolver_(policy_, context_) {}
 
   std::expected<AbsolutePathBuf, IoError> local_target(const PathUri& target) const;
 
   FileSystemSandboxPolicy policy_;
   EntryResolutionContext context_;
   LocalHost host_;
+  AccessResolver resolver_;  // of policy_ under context_
 };
 
 // `target` with the metadata folder right below `root` spelled as listed (".Git" -> ".git"),
