@@ -220,6 +220,23 @@ TEST(BashFrontEnd, DeepNestingStaysOffTheCallStack) {
   EXPECT_EQ(plain(substitutions), std::nullopt);
   EXPECT_NO_FATAL_FAILURE(literal(substitutions));
 
+  const std::string other_nestings[] = {
+      [] {
+        std::string s;
+        for (int i = 0; i < kDepth; ++i) s += "{ ";
+        s += "rm -f z;";
+        for (int i = 0; i < kDepth; ++i) s += " }";
+        return s;
+      }(),
+      "echo $((" + std::string(kDepth, '(') + "1" + std::string(kDepth, ')') + "))",
+      std::string(kDepth, '"'),
+      std::string(kDepth, '`'),
+  };
+  for (const auto& script : other_nestings) {
+    EXPECT_EQ(plain(script), std::nullopt);
+    EXPECT_NO_FATAL_FAILURE(literal(script));
+  }
+
   std::string chain = "ls";
   for (int i = 0; i < kDepth; ++i) chain += " && ls";
   auto commands = plain(chain);
