@@ -264,19 +264,17 @@ void RawFileSystemPath::write_json(std::string& out) const {
 
 std::expected<FileSystemSandboxEntry, std::string> FileSystemSandboxEntry::try_from(
     const RawFileSystemSandboxEntry& raw) {
-  auto path = [&]() -> std::expected<FileSystemPath, std::string> {
-    if (const auto* p = std::get_if<RawFileSystemPath::Path>(&raw.path.value)) {
-      auto uri = path_uri_from_raw(p->path);
-      if (!uri) return std::unexpected(std::move(uri.error()));
-      return FileSystemPath::from_uri(std::move(*uri));
-    }
-    if (const auto* g = std::get_if<RawFileSystemPath::GlobPattern>(&raw.path.value)) {
-      return FileSystemPath{*g};
-    }
-    return FileSystemPath{std::get<RawFileSystemPath::Special>(raw.path.value)};
-  }();
-  if (!path) return std::unexpected(std::move(path.error()));
-  return FileSystemSandboxEntry{std::move(*path), raw.access, raw.missing_path_behavior};
+  if (const auto* p = std::get_if<RawFileSystemPath::Path>(&raw.path.value)) {
+    auto uri = path_uri_from_raw(p->path);
+    if (!uri) return std::unexpected(std::move(uri.error()));
+    return FileSystemSandboxEntry{FileSystemPath::from_uri(std::move(*uri)), raw.access,
+                                  raw.missing_path_behavior};
+  }
+  if (const auto* g = std::get_if<RawFileSystemPath::GlobPattern>(&raw.path.value)) {
+    return FileSystemSandboxEntry{FileSystemPath{*g}, raw.access, raw.missing_path_behavior};
+  }
+  const auto& special = std::get<RawFileSystemPath::Special>(raw.path.value);
+  return FileSystemSandboxEntry{FileSystemPath{special}, raw.access, raw.missing_path_behavior};
 }
 
 std::expected<RawFileSystemSandboxEntry, std::string> RawFileSystemSandboxEntry::try_from(
