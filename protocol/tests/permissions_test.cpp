@@ -278,3 +278,33 @@ TEST(EntryConversion, PathThatDoesNotReadBackIsRefused) {
 
 }  // namespace
 }  // namespace sarvik::protocol
+
+namespace sarvik::protocol {
+namespace {
+
+TEST(EntryConversion, WindowsTextsRoundTrip) {
+  struct Case {
+    std::string_view text, uri, back;
+  };
+  const Case kCases[] = {
+      {"C:\\x", "file:///C:/x", "C:\\x"},
+      {"C:/x", "file:///C:/x", "C:\\x"},
+      {"\\\\srv\\share\\x", "file://srv/share/x", "\\\\srv\\share\\x"},
+      {"/a/./b/", "file:///a/b", "/a/b"},  // absolute POSIX texts are normalised first
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    auto uri = path_uri_from_raw(c.text);
+    ASSERT_TRUE(uri.has_value()) << uri.error();
+    EXPECT_EQ(uri->as_str(), c.uri);
+    auto raw = RawFileSystemPath::try_from(FileSystemPath::from_uri(*uri));
+    ASSERT_TRUE(raw.has_value()) << raw.error();
+    EXPECT_EQ(std::get<RawFileSystemPath::Path>(raw->value).path, c.back);
+  }
+  auto refused = path_uri_from_raw("C:x");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "path `C:x` is not absolute");
+}
+
+}  // namespace
+}  // namespace sarvik::protocol
