@@ -283,13 +283,13 @@ std::string_view message(BashError e) {
   return "";
 }
 
-std::expected<void, BashError> check_bash_grammar() {
+std::expected<void, BashError> check_grammar(const TSLanguage* language) {
   std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());
-  if (!ts_parser_set_language(parser.get(), tree_sitter_bash())) {
-    return std::unexpected(BashError::GrammarRefused);
-  }
+  if (!ts_parser_set_language(parser.get(), language)) return std::unexpected(BashError::GrammarRefused);
   return {};
 }
+
+std::expected<void, BashError> check_bash_grammar() { return check_grammar(tree_sitter_bash()); }
 
 std::optional<std::pair<std::string_view, std::string_view>> extract_bash_command(
     std::span<const std::string> argv) {

@@ -1,6 +1,8 @@
 #include "sarvik/shell_command/bash.h"
 
 #include <gtest/gtest.h>
+#include <sarvik/grammars/grammars.h>
+#include <tree_sitter/parser.h>
 
 #include <optional>
 #include <string>
@@ -22,6 +24,15 @@ std::optional<Commands> literal(const std::string& script) {
 }
 
 TEST(BashGrammar, LoadsInThisRuntime) { EXPECT_TRUE(check_bash_grammar().has_value()); }
+
+TEST(BashGrammar, RefusedGrammarIsAnErrorValue) {
+  TSLanguage newer = *tree_sitter_bash();
+  newer.version = TREE_SITTER_LANGUAGE_VERSION + 1;
+  auto checked = check_grammar(&newer);
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error(), BashError::GrammarRefused);
+  EXPECT_TRUE(message(checked.error()).starts_with("load bash grammar"));
+}
 
 TEST(BashPlain, AcceptedScripts) {
   struct Case {

@@ -21,6 +21,8 @@ std::string_view message(BashError e);
 // Proves the runtime accepts the bundled bash grammar. Call once at start-up: while it fails,
 // every parse below gives none.
 std::expected<void, BashError> check_bash_grammar();
+// The same check for any grammar.
+std::expected<void, BashError> check_grammar(const TSLanguage* language);
 
 // A parsed script. The tree's byte offsets point into the text it was parsed from.
 class BashTree {
