@@ -4,9 +4,10 @@ namespace sarvik::sandbox_exec {
 
 std::vector<std::string> bwrap_arguments(const Plan& plan, std::span<const std::string> command,
                                          const std::function<int()>& empty_file_fd,
-                                         std::optional<int> seccomp_fd) {
+                                         std::optional<int> seccomp_fd, bool pid_namespace) {
   // No --new-session: the caller signals the command through its process group.
-  std::vector<std::string> args = {kBwrapPath, "--die-with-parent", "--unshare-pid", "--cap-drop", "ALL"};
+  std::vector<std::string> args = {kBwrapPath, "--die-with-parent", "--cap-drop", "ALL"};
+  if (pid_namespace) args.push_back("--unshare-pid");
   if (plan.network == Network::None) args.push_back("--unshare-net");
   switch (plan.root) {
     case Access::ReadOnly: args.insert(args.end(), {"--ro-bind", "/", "/"}); break;
@@ -15,7 +16,13 @@ std::vector<std::string> bwrap_arguments(const Plan& plan, std::span<const std::
       for (const auto& link : plan.root_symlinks) args.insert(args.end(), {"--symlink", link.target, link.path});
       break;
   }
-  args.insert(args.end(), {"--dev", "/dev", "--proc", "/proc"});
+  // Binds carry no device nodes, so /dev is always a fresh one.
+  args.insert(args.end(), {"--dev", "/dev"});
+  if (pid_namespace) {
+    args.insert(args.end(), {"--proc", "/proc"});
+  } else if (plan.root == Access::Hidden) {
+    args.insert(args.end(), {"--ro-bind", "/proc", "/proc"});
+  }
 
   std::vector<std::string> sealed;
   for (const Mount& mount : plan.mounts) {

@@ -19,6 +19,7 @@ constexpr int kRuleNetPort = 2;
 constexpr std::uint64_t kNetBindTcp = 1ULL << 0;
 constexpr std::uint64_t kNetConnectTcp = 1ULL << 1;
 constexpr std::uint64_t kScopeAbstractUnixSocket = 1ULL << 0;
+constexpr std::uint64_t kScopeSignal = 1ULL << 1;
 
 struct RulesetAttr {
   std::uint64_t handled_access_fs;
@@ -42,15 +43,16 @@ int landlock_abi() {
   return abi < 0 ? 0 : static_cast<int>(abi);
 }
 
-std::expected<LandlockOutcome, std::string> apply_tcp_limits(const TcpLimits& limits) {
+std::expected<LandlockOutcome, std::string> apply_landlock(const LandlockLimits& limits) {
   int abi = landlock_abi();
-  if (abi < 4) return LandlockOutcome::KernelTooOld;
   RulesetAttr attr{};
   if (limits.limit_connect) attr.handled_access_net |= kNetConnectTcp;
   if (limits.limit_bind) attr.handled_access_net |= kNetBindTcp;
+  if (attr.handled_access_net != 0 && abi < 4) return LandlockOutcome::KernelTooOld;
   std::size_t size = offsetof(RulesetAttr, scoped);
-  if (limits.scope_abstract_unix && abi >= 6) {
-    attr.scoped = kScopeAbstractUnixSocket;
+  if (abi >= kLandlockScopeAbi) {
+    if (limits.scope_abstract_unix) attr.scoped |= kScopeAbstractUnixSocket;
+    if (limits.scope_signals) attr.scoped |= kScopeSignal;
     size = sizeof attr;
   }
   if (attr.handled_access_net == 0 && attr.scoped == 0) return LandlockOutcome::Applied;

@@ -56,15 +56,18 @@ int empty_file_fd() {
   return fd;
 }
 
-std::expected<void, std::string> limit_network(const Plan& plan) {
-  if (plan.network == Network::None || plan.network == Network::Full) return {};
-  TcpLimits limits;
-  limits.limit_connect = plan.network == Network::Ports;
-  limits.connect_ports = plan.tcp_connect_ports;
-  limits.limit_bind = !plan.tcp_bind;
-  limits.scope_abstract_unix = plan.unix_sockets;  // without them seccomp refuses the socket
-  auto outcome = apply_tcp_limits(limits);
-  if (!outcome) return std::unexpected("cannot restrict the network: " + outcome.error());
+std::expected<void, std::string> apply_limits(const Plan& plan, bool scope_signals) {
+  LandlockLimits limits;
+  bool host_network = plan.network == Network::Ports || plan.network == Network::Loopback;
+  if (host_network) {
+    limits.limit_connect = plan.network == Network::Ports;
+    limits.connect_ports = plan.tcp_connect_ports;
+    limits.limit_bind = !plan.tcp_bind;
+    limits.scope_abstract_unix = plan.unix_sockets;  // without them seccomp refuses the socket
+  }
+  limits.scope_signals = scope_signals;
+  auto outcome = apply_landlock(limits);
+  if (!outcome) return std::unexpected("cannot apply Landlock limits: " + outcome.error());
   if (*outcome == LandlockOutcome::KernelTooOld) {
     std::fprintf(stderr,
                  "sandbox-exec: this kernel has no Landlock network rules (ABI 4); TCP connections "
@@ -103,9 +106,11 @@ int main(int argc, char** argv) {
     if (!fd) return setup_failed("cannot build the socket filter: " + fd.error());
     seccomp_fd = *fd;
   }
-  if (auto limited = limit_network(plan); !limited) return setup_failed(limited.error());
+  // Landlock keeps signals inside the sandbox where it can; else a process-ID namespace does.
+  bool scope_signals = landlock_abi() >= kLandlockScopeAbi;
+  if (auto limited = apply_limits(plan, scope_signals); !limited) return setup_failed(limited.error());
 
-  auto bwrap = bwrap_arguments(plan, invocation->command, empty_file_fd, seccomp_fd);
+  auto bwrap = bwrap_arguments(plan, invocation->command, empty_file_fd, seccomp_fd, !scope_signals);
   std::vector<char*> exec_args;
   for (auto& arg : bwrap) exec_args.push_back(arg.data());
   exec_args.push_back(nullptr);

@@ -243,6 +243,24 @@ TEST(SandboxExecEndToEnd, SigtermToTheProcessGroupEndsTheCommand) {
   EXPECT_TRUE(killed || reported) << "status " << r.status;
 }
 
+TEST(SandboxExecEndToEnd, SignalsStayInsideTheSandbox) {
+  pid_t outside = fork();
+  if (outside == 0) {
+    execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  Workspace ws;
+  std::string script = "sleep 30 & inner=$!; kill $inner && echo inner-signalled; "
+                       "kill -TERM " + std::to_string(outside) + " && echo outer-signalled; true";
+  Outcome r = run(sandboxed(workspace_profile(), ws.params(), script));
+  kill(outside, SIGKILL);
+  int status = 0;
+  waitpid(outside, &status, 0);
+  EXPECT_NE(r.output.find("inner-signalled"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("outer-signalled"), std::string::npos) << r.output;
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the outside process got the signal";
+}
+
 TEST(SandboxExecEndToEnd, RefusesWithoutRunningTheCommand) {
   TestFolder t;
   std::string marker = t / "ran";

@@ -86,7 +86,9 @@ TEST(SandboxExecPlan, RestrictedReadsKeepTheSystemRuntime) {
   EXPECT_TRUE(mounted("/usr/bin"));
   EXPECT_TRUE(mounted("/usr/lib"));
   EXPECT_TRUE(mounted("/etc"));
-  if (fs::exists("/usr/lib64")) EXPECT_TRUE(mounted("/usr/lib64"));
+  if (fs::exists("/usr/lib64")) {
+    EXPECT_TRUE(mounted("/usr/lib64"));
+  }
   EXPECT_FALSE(std::ranges::any_of(plan.mounts, [](const Mount& m) { return m.path == "/home" || m.path == "/root"; }));
   if (fs::is_symlink("/lib")) {
     EXPECT_TRUE(std::ranges::any_of(plan.root_symlinks, [](const Symlink& s) { return s.path == "/lib"; }));
@@ -148,10 +150,10 @@ TEST(SandboxExecPlan, BwrapArguments) {
                  {"/h/.netrc", Access::Hidden, false, false}};
   int next_fd = 40;
   std::vector<std::string> command = {"/bin/sh", "-c", "true"};
-  auto args = bwrap_arguments(plan, command, [&] { return next_fd++; }, 9);
+  auto args = bwrap_arguments(plan, command, [&] { return next_fd++; }, 9, false);
   const std::vector<std::string> want = {
-      "/usr/bin/bwrap", "--die-with-parent", "--unshare-pid", "--cap-drop", "ALL", "--unshare-net",
-      "--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc",
+      "/usr/bin/bwrap", "--die-with-parent", "--cap-drop", "ALL", "--unshare-net",
+      "--ro-bind", "/", "/", "--dev", "/dev",
       "--bind", "/w", "/w",
       "--ro-bind", "/w/.git", "/w/.git",
       "--perms", "0111", "--tmpfs", "/w/secret",
@@ -163,6 +165,18 @@ TEST(SandboxExecPlan, BwrapArguments) {
       "--", "/bin/sh", "-c", "true"};
   EXPECT_EQ(args, want);
   EXPECT_EQ(std::ranges::count(args, std::string("--new-session")), 0);
+
+  // Without Landlock scoping the command gets its own process-ID namespace; a hidden root
+  // still needs /proc.
+  plan.root = Access::Hidden;
+  plan.mounts.clear();
+  plan.network = Network::Full;
+  EXPECT_EQ(bwrap_arguments(plan, command, [] { return -1; }, std::nullopt, true),
+            (std::vector<std::string>{"/usr/bin/bwrap", "--die-with-parent", "--cap-drop", "ALL", "--unshare-pid",
+                                      "--dev", "/dev", "--proc", "/proc", "--", "/bin/sh", "-c", "true"}));
+  EXPECT_EQ(bwrap_arguments(plan, command, [] { return -1; }, std::nullopt, false),
+            (std::vector<std::string>{"/usr/bin/bwrap", "--die-with-parent", "--cap-drop", "ALL", "--dev", "/dev",
+                                      "--ro-bind", "/proc", "/proc", "--", "/bin/sh", "-c", "true"}));
 }
 
 }  // namespace

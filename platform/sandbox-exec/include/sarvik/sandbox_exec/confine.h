@@ -10,11 +10,12 @@
 
 namespace sarvik::sandbox_exec {
 
-struct TcpLimits {
+struct LandlockLimits {
   bool limit_connect = false;
   std::vector<std::uint16_t> connect_ports;  // allowed when limit_connect
   bool limit_bind = false;                   // no TCP bind at all
   bool scope_abstract_unix = false;          // no abstract Unix sockets outside the sandbox
+  bool scope_signals = false;                // no signals to processes outside the sandbox
 };
 
 enum class LandlockOutcome { Applied, KernelTooOld };
@@ -22,9 +23,12 @@ enum class LandlockOutcome { Applied, KernelTooOld };
 // The Landlock ABI this kernel offers, 0 when none.
 int landlock_abi();
 
-// Applies the limits with Landlock. KernelTooOld when the kernel lacks network rules (ABI < 4);
-// abstract-socket scoping is simply left out below ABI 6.
-std::expected<LandlockOutcome, std::string> apply_tcp_limits(const TcpLimits& limits);
+// The first ABI with scoping of signals and abstract Unix sockets.
+inline constexpr int kLandlockScopeAbi = 6;
+
+// Applies the limits with Landlock. KernelTooOld when TCP limits are asked of a kernel without
+// network rules (ABI < 4): nothing is applied then. Scoping is left out below ABI 6.
+std::expected<LandlockOutcome, std::string> apply_landlock(const LandlockLimits& limits);
 
 // A descriptor holding a seccomp filter that refuses socket(AF_UNIX, ...) with EPERM, in the
 // form bubblewrap's --seccomp reads.
