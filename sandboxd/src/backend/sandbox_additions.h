@@ -1,0 +1,44 @@
+#pragma once
+
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "backend/spawner.h"
+
+namespace sarvik::sandboxd {
+
+// What the sandboxed branch of the spawner hands over to be turned into a launch.
+struct SandboxLaunchRequest {
+  std::string program;
+  std::vector<std::string> args;
+  std::string cwd;
+  std::string sandbox_policy_cwd;
+  std::string sandbox_mode;
+  bool network_access = true;
+  std::map<std::string, std::string> env;
+  const ManagedNetworkProxy* proxy = nullptr;
+  const ManagedNetworkSandboxContext* sandbox_context = nullptr;
+  const AdditionalPermissionProfile* additional_permissions = nullptr;
+  std::vector<std::string> writable_roots;
+};
+
+struct PreparedSandboxExec {
+  std::vector<std::string> command;  // the launcher first
+  std::string cwd;
+  std::optional<std::string> arg0;
+  std::map<std::string, std::string> env;
+};
+
+// The sandbox launcher's command line with the daemon's own denials added.
+std::expected<PreparedSandboxExec, IoError> prepare_managed_sandbox_exec(const SandboxLaunchRequest& request);
+
+// HOME (when absolute) and the user database's home, without a duplicate; computed once.
+const std::vector<std::string>& secret_homes();
+std::optional<std::string> account_home();
+// Creates each home's ".vantor/browser-control" folder (0700) when it is missing.
+void ensure_browser_control_socket_homes(const std::vector<std::string>& homes);
+
+}  // namespace sarvik::sandboxd
