@@ -21,7 +21,7 @@ bool exists(const std::string& path) {
 
 RuntimeStatus get_runtime_status() {
   if (auto reason = inherited_sandbox_reason()) return unsupported(*reason);
-  if (!exists(sandbox_exec_path()) || !can_apply_macos_seatbelt()) {
+  if (!exists(sandbox_exec_path()) || !can_apply_macos_seatbelt() || !sandboxed_launch_available()) {
     return unsupported("sandbox-exec unavailable or unusable on this host");
   }
   return RuntimeStatus{std::nullopt, "workspace-write", "macos_seatbelt_policy", true, true};

@@ -46,6 +46,8 @@ std::vector<std::string> compute_secret_homes() {
 
 }  // namespace
 
+bool sandboxed_launch_available() { return false; }
+
 std::expected<PreparedSandboxExec, IoError> prepare_managed_sandbox_exec(const SandboxLaunchRequest&) {
   // The sandboxed launch is not wired up yet: every sandboxed run is refused.
   return std::unexpected(IoError{IoErrorKind::Unsupported, "sandbox-exec unavailable or unusable"});

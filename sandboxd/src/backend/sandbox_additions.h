@@ -32,6 +32,9 @@ struct PreparedSandboxExec {
   std::map<std::string, std::string> env;
 };
 
+// False until sandboxed launches are wired up; the runtime status then reports not ready.
+bool sandboxed_launch_available();
+
 // The sandbox launcher's command line with the daemon's own denials added.
 std::expected<PreparedSandboxExec, IoError> prepare_managed_sandbox_exec(const SandboxLaunchRequest& request);
 
