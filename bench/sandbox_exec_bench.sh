@@ -63,6 +63,16 @@ stand_in_cmd=("$stand_in" -p "$profile"
   "-DVANTOR_SECRET_PATH_4=$work/home/.ssh"
   -- /bin/true)
 bare_cmd=(bwrap --ro-bind / / /bin/true)
+# The mounts and namespaces the stand-in asks of bubblewrap for that profile, spelled by hand
+# (less the seccomp filter): the difference to the stand-in is its own work.
+same_cmd=(bwrap --die-with-parent --cap-drop ALL --unshare-net --ro-bind / / --dev /dev
+  --bind /tmp /tmp
+  --perms 0000 --tmpfs "$work/home/.aws" --perms 0000 --tmpfs "$work/home/.config/gh"
+  --perms 0000 --ro-bind-data 3 "$work/home/.git-credentials"
+  --perms 0000 --ro-bind-data 4 "$work/home/.netrc" --perms 0000 --tmpfs "$work/home/.ssh"
+  --ro-bind "$work/w/.git" "$work/w/.git"
+  --remount-ro "$work/home/.aws" --remount-ro "$work/home/.config/gh" --remount-ro "$work/home/.ssh"
+  /bin/true)
 
 "${stand_in_cmd[@]}" || { echo "the stand-in cannot run here" >&2; exit 1; }
 "${bare_cmd[@]}" || { echo "bubblewrap cannot run here" >&2; exit 1; }
@@ -70,12 +80,15 @@ bare_cmd=(bwrap --ro-bind / / /bin/true)
 # Nanoseconds per run into the two arrays, alternating so drift hits both alike.
 stand_in_ns=()
 bare_ns=()
+same_ns=()
 for ((i = 0; i < 10; i++)); do "${stand_in_cmd[@]}"; "${bare_cmd[@]}"; done  # warm-up
 for ((i = 0; i < runs; i++)); do
   t0=$(date +%s%N); "${stand_in_cmd[@]}"; t1=$(date +%s%N)
   "${bare_cmd[@]}"; t2=$(date +%s%N)
+  "${same_cmd[@]}" 3</dev/null 4</dev/null; t3=$(date +%s%N)
   stand_in_ns+=($((t1 - t0)))
   bare_ns+=($((t2 - t1)))
+  same_ns+=($((t3 - t2)))
 done
 
 stats() {  # prints "mean median" in microseconds
@@ -85,8 +98,10 @@ stats() {  # prints "mean median" in microseconds
 }
 read -r s_mean s_median < <(stats "${stand_in_ns[@]}")
 read -r b_mean b_median < <(stats "${bare_ns[@]}")
+read -r m_mean m_median < <(stats "${same_ns[@]}")
 printf 'runs: %d each (this machine: %s cores)\n' "$runs" "$(nproc)"
 printf '%-44s mean %6d us   median %6d us\n' "sandbox-exec (workspace-write) /bin/true" "$s_mean" "$s_median"
 printf '%-44s mean %6d us   median %6d us\n' "bwrap --ro-bind / / /bin/true" "$b_mean" "$b_median"
+printf '%-44s mean %6d us   median %6d us\n' "bwrap with the stand-in's mounts" "$m_mean" "$m_median"
 awk -v s="$s_median" -v b="$b_median" -v sm="$s_mean" -v bm="$b_mean" \
   'BEGIN { printf "ratio (median): %.2f   ratio (mean): %.2f   goal: under 1.30\n", s / b, sm / bm }'
