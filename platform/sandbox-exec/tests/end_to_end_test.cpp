@@ -219,6 +219,17 @@ TEST(SandboxExecEndToEnd, LoopbackProxyPortsOnly) {
   EXPECT_NE(r.output.find("Permission denied"), std::string::npos) << r.output;
 }
 
+TEST(SandboxExecEndToEnd, UnixSocketsOnlyWhenTheProfileAllowsThem) {
+  if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "needs /usr/bin/python3";
+  std::string script = "/usr/bin/python3 -c 'import socket; socket.socket(socket.AF_UNIX); print(\"made\")'";
+  Workspace ws;
+  Outcome denied = run(sandboxed(workspace_profile(), ws.params(), script));
+  EXPECT_NE(denied.output.find("Operation not permitted"), std::string::npos) << denied.output;
+  EXPECT_EQ(denied.output.find("made"), std::string::npos) << denied.output;
+  Outcome allowed = run(sandboxed(workspace_profile() + "(allow system-socket (socket-domain AF_UNIX))\n", ws.params(), script));
+  EXPECT_NE(allowed.output.find("made"), std::string::npos) << allowed.output;
+}
+
 TEST(SandboxExecEndToEnd, ExitStatusPassesThrough) {
   Outcome r = run(sandboxed(workspace_profile(), Workspace().params(), "exit 3"));
   EXPECT_EQ(r.exit_code(), 3) << r.output;
