@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "sarvik/json/json.h"
+#include "sarvik/text/utf8.h"
 
 namespace sarvik::json {
 
@@ -198,23 +199,6 @@ class Reader {
     return v;
   }
 
-  static void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
 
   std::expected<void, ParseError> unicode_escape(std::string& out) {
     const size_t start = pos_;
@@ -231,7 +215,7 @@ class Reader {
       }
       c = 0x10000 + ((c - 0xD800) << 10) + (*low - 0xDC00);
     }
-    append_utf8(out, c);
+    text::append_utf8(out, c);
     return {};
   }
 

@@ -10,6 +10,9 @@ std::string to_utf8_lossy(std::string_view bytes);
 
 bool is_valid_utf8(std::string_view bytes);
 
+// Appends the UTF-8 encoding of one code point (the caller ensures it is a scalar value).
+void append_utf8(std::string& out, char32_t code_point);
+
 // The Unicode White_Space property (what "white space" means in every trim of the system).
 bool is_unicode_whitespace(char32_t c);
 
