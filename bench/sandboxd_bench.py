@@ -27,13 +27,12 @@ STREAM_SCRIPT = "head -c %d < <(yes 'the quick brown fox jumps over the lazy dog
 
 class Daemon:
     def __init__(self, path):
-        self.home = tempfile.mkdtemp(prefix="sandboxd-bench-")
-        env = dict(os.environ, HOME=self.home)
-        self.proc = subprocess.Popen([path], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env, bufsize=0)
+        self.proc = subprocess.Popen([path], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=BENCH_ENV)
         self.out = self.proc.stdout
 
     def send(self, obj):
         self.proc.stdin.write((json.dumps(obj) + "\n").encode())
+        self.proc.stdin.flush()
 
     def read(self):
         line = self.out.readline()
@@ -63,8 +62,14 @@ class Daemon:
         self.proc.wait(timeout=30)
 
 
+# The daemon runs with a fresh HOME; the direct runs get the same, so both shells read the
+# same start-up files.
+BENCH_HOME = tempfile.mkdtemp(prefix="sandboxd-bench-home-")
+BENCH_ENV = dict(os.environ, HOME=BENCH_HOME)
+
+
 def direct(command, **kwargs):
-    return subprocess.run(["bash", "-lc", command], **kwargs)
+    return subprocess.run(["bash", "-lc", command], env=BENCH_ENV, **kwargs)
 
 
 def bench_latency(path, runs=40):
@@ -128,7 +133,7 @@ def bench_concurrency(path, count=100):
     d.close()
 
     t0 = time.perf_counter()
-    procs = [subprocess.Popen(["bash", "-lc", "sleep 1"]) for _ in range(count)]
+    procs = [subprocess.Popen(["bash", "-lc", "sleep 1"], env=BENCH_ENV) for _ in range(count)]
     for p in procs:
         p.wait()
     direct_elapsed = time.perf_counter() - t0
