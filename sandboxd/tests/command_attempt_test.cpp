@@ -52,8 +52,8 @@ TEST(Spawner, WorkingFolderForSandboxedRuns) {
   const auto here = normalize_absolute_cwd(std::nullopt);
   ASSERT_TRUE(here);
   EXPECT_EQ(normalize_absolute_cwd("   "), here);
-  EXPECT_EQ(normalize_absolute_cwd("sub/../x"), *here == "/" ? "/x" : *here + "/x");
-  EXPECT_EQ(normalize_absolute_cwd("/a/./b//c/.."), "/a/b");
+  EXPECT_EQ(normalize_absolute_cwd("sub/../x")->str(), here->str() == "/" ? "/x" : here->str() + "/x");
+  EXPECT_EQ(normalize_absolute_cwd("/a/./b//c/..")->str(), "/a/b");
 }
 
 TEST(Spawner, NestedSandboxReason) {

@@ -54,7 +54,9 @@ TEST(RunParams, TimeoutTakesOnlyPlainNonNegativeIntegers) {
 TEST(RunParams, WritableRootsAreAbsoluteNormalAndUnique) {
   const RunCommandParams p =
       read(R"({"command":"x","writable_roots":["/tmp/a/../b/","  /tmp/b  ","rel/path","~/x",5,"/tmp/b","/../c//./d"]})");
-  EXPECT_EQ(p.writable_roots, (std::vector<std::string>{"/tmp/b", "/c/d"}));
+  std::vector<std::string> roots;
+  for (const auto& root : p.writable_roots) roots.push_back(root.str());
+  EXPECT_EQ(roots, (std::vector<std::string>{"/tmp/b", "/c/d"}));
 }
 
 TEST(RunParams, PrefixRuleWords) {

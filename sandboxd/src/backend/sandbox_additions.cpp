@@ -9,6 +9,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "sarvik/absolute_path/absolutize.h"
 #include "sarvik/error/error.h"
 
 namespace sarvik::sandboxd {
@@ -35,9 +36,9 @@ int create_folder_tree(const std::string& path) {
 std::vector<std::string> compute_secret_homes() {
   std::vector<std::string> homes;
   const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] == '/') homes.push_back(normalize_absolute_path(home));
+  if (home != nullptr && home[0] == '/') homes.push_back(absolute_path::normalize_path(home));
   if (auto account = account_home(); account && !account->empty() && account->front() == '/') {
-    std::string normalized = normalize_absolute_path(*account);
+    std::string normalized = absolute_path::normalize_path(*account);
     if (homes.empty() || homes.front() != normalized) homes.push_back(std::move(normalized));
   }
   if (homes.empty()) spdlog::warn("no absolute HOME or account home folder; secret locations are not denied");

@@ -14,20 +14,20 @@ namespace sarvik::sandboxd {
 struct SandboxLaunchRequest {
   std::string program;
   std::vector<std::string> args;
-  std::string cwd;
-  std::string sandbox_policy_cwd;
+  absolute_path::AbsolutePathBuf cwd;
+  absolute_path::AbsolutePathBuf sandbox_policy_cwd;
   std::string sandbox_mode;
   bool network_access = true;
   std::map<std::string, std::string> env;
   const ManagedNetworkProxy* proxy = nullptr;
   const ManagedNetworkSandboxContext* sandbox_context = nullptr;
   const AdditionalPermissionProfile* additional_permissions = nullptr;
-  std::vector<std::string> writable_roots;
+  std::vector<absolute_path::AbsolutePathBuf> writable_roots;
 };
 
 struct PreparedSandboxExec {
   std::vector<std::string> command;  // the launcher first
-  std::string cwd;
+  absolute_path::AbsolutePathBuf cwd;
   std::optional<std::string> arg0;
   std::map<std::string, std::string> env;
 };

@@ -204,7 +204,7 @@ bool can_apply_macos_seatbelt() {
   return probe;
 }
 
-std::expected<std::string, IoError> normalize_absolute_cwd(const std::optional<std::string>& cwd) {
+std::expected<absolute_path::AbsolutePathBuf, IoError> normalize_absolute_cwd(const std::optional<std::string>& cwd) {
   std::string path;
   if (!is_blank(cwd)) path = *cwd;
   if (path.empty() || path.front() != '/') {
@@ -212,7 +212,12 @@ std::expected<std::string, IoError> normalize_absolute_cwd(const std::optional<s
     if (here.empty()) return std::unexpected(os_io_error(errno));
     path = path.empty() ? here : here + "/" + path;
   }
-  return normalize_absolute_path(path);
+  auto absolute = absolute_path::AbsolutePathBuf::from_absolute_path(path);
+  if (!absolute) {
+    return std::unexpected(
+        IoError{IoErrorKind::InvalidInput, fmt::format("invalid command cwd for sandbox: {}", absolute.error().message)});
+  }
+  return *absolute;
 }
 
 std::expected<Spawned, IoError> spawn_command(const SpawnRequest& request) {
@@ -266,7 +271,7 @@ std::expected<Spawned, IoError> spawn_macos_command(const SpawnRequest& request)
   std::string program = prepared->command.front();
   // The profile names the macOS launcher; here it is our own beside the daemon.
   if (program == "/usr/bin/sandbox-exec") program = sandbox_exec_path();
-  ProcessSpec spec{.program = program, .argv = std::move(argv), .cwd = prepared->cwd, .env = &prepared->env};
+  ProcessSpec spec{.program = program, .argv = std::move(argv), .cwd = prepared->cwd.str(), .env = &prepared->env};
   auto child = spawn_process(spec);
   if (!child) return std::unexpected(child.error());
   const std::string mode = request.sandbox_mode == "read-only" ? "read-only" : "workspace-write";

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "main/run_params.h"
+#include "sarvik/absolute_path/absolute_path.h"
 #include "main/unique_fd.h"
 
 namespace sarvik::sandboxd {
@@ -54,7 +55,7 @@ struct SpawnRequest {
   const ManagedNetworkProxy* proxy = nullptr;
   const ManagedNetworkSandboxContext* sandbox_context = nullptr;
   const AdditionalPermissionProfile* additional_permissions = nullptr;
-  std::vector<std::string> writable_roots;
+  std::vector<absolute_path::AbsolutePathBuf> writable_roots;
 };
 
 struct Spawned {
@@ -79,6 +80,6 @@ bool can_apply_macos_seatbelt();
 
 // The folder a sandboxed child runs in: the given text or the daemon's own folder, made
 // absolute and lexically normal.
-std::expected<std::string, IoError> normalize_absolute_cwd(const std::optional<std::string>& cwd);
+std::expected<absolute_path::AbsolutePathBuf, IoError> normalize_absolute_cwd(const std::optional<std::string>& cwd);
 
 }  // namespace sarvik::sandboxd

@@ -28,7 +28,7 @@ struct AttemptRequest {
   bool managed_network = false;
   std::vector<NetworkPolicyAmendmentSelection> network_policy_rules;
   std::optional<AdditionalPermissionProfile> additional_permissions;
-  std::vector<std::string> writable_roots;
+  std::vector<absolute_path::AbsolutePathBuf> writable_roots;
   bool env_ignore_default_excludes = false;
 };
 

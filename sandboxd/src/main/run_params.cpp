@@ -68,8 +68,8 @@ std::optional<std::vector<std::string>> read_prefix_rule(const ParamLookup& para
   return words;
 }
 
-std::vector<std::string> read_writable_roots(const ParamLookup& params) {
-  std::vector<std::string> roots;
+std::vector<absolute_path::AbsolutePathBuf> read_writable_roots(const ParamLookup& params) {
+  std::vector<absolute_path::AbsolutePathBuf> roots;
   const json::Value* value = params.get("writable_roots");
   if (value == nullptr || !value->is_array()) return roots;
   for (const auto& element : *value->as_array()) {
@@ -77,8 +77,9 @@ std::vector<std::string> read_writable_roots(const ParamLookup& params) {
     if (text == nullptr) continue;
     const std::string_view trimmed = text::trim(*text);
     if (trimmed.empty() || trimmed.front() != '/') continue;
-    std::string root = normalize_absolute_path(trimmed);
-    if (std::ranges::find(roots, root) == roots.end()) roots.push_back(std::move(root));
+    // Absolute, so this only normalises: no home expansion, no file-system access.
+    auto root = absolute_path::AbsolutePathBuf::from_absolute_path_checked(trimmed);
+    if (root && std::ranges::find(roots, *root) == roots.end()) roots.push_back(std::move(*root));
   }
   return roots;
 }
@@ -143,29 +144,6 @@ std::optional<AdditionalPermissionProfile> read_additional_permissions(const jso
     if (!member.is_null() && !member.is_object()) return std::nullopt;
   }
   return AdditionalPermissionProfile{*object};
-}
-
-std::string normalize_absolute_path(std::string_view path) {
-  std::vector<std::string_view> parts;
-  size_t pos = 0;
-  while (pos <= path.size()) {
-    const size_t slash = path.find('/', pos);
-    const size_t end = slash == std::string_view::npos ? path.size() : slash;
-    const std::string_view part = path.substr(pos, end - pos);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    if (slash == std::string_view::npos) break;
-    pos = slash + 1;
-  }
-  std::string out;
-  for (const auto& part : parts) {
-    out.push_back('/');
-    out.append(part);
-  }
-  return out.empty() ? "/" : out;
 }
 
 RunCommandParams read_run_command_params(const ParamLookup& params) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "main/network_rules.h"
+#include "sarvik/absolute_path/absolute_path.h"
 #include "sarvik/json/json.h"
 
 namespace sarvik::sandboxd {
@@ -39,7 +40,7 @@ struct RunCommandParams {
   std::optional<std::string> justification;
   std::optional<std::vector<std::string>> prefix_rule;
   std::optional<AdditionalPermissionProfile> additional_permissions;
-  std::vector<std::string> writable_roots;  // absolute, lexically normalised, unique
+  std::vector<absolute_path::AbsolutePathBuf> writable_roots;  // unique, in request order
   bool network_access = true;
   bool managed_network_required = false;
   std::vector<NetworkPolicyAmendmentSelection> network_policy_rules;
@@ -70,9 +71,5 @@ std::optional<SandboxPermissions> read_sandbox_permissions(const json::Value& va
 // The extra-permission profile reader: an object whose "network" and "file_system" members
 // are objects or null, each given at most once.
 std::optional<AdditionalPermissionProfile> read_additional_permissions(const json::Value& value);
-
-// Lexical normalisation of an absolute path: "." dropped, ".." removes the component before
-// it (never above the root), repeated and trailing separators removed.
-std::string normalize_absolute_path(std::string_view path);
 
 }  // namespace sarvik::sandboxd
