@@ -138,6 +138,15 @@ void add_folder_entries(const std::string& folder, std::vector<Candidate>& out) 
   closedir(dir);
 }
 
+std::vector<std::string> usual_folders() {
+  std::vector<std::string> out;
+  const char* home = std::getenv("HOME");
+  if (home && home[0] == '/') out.emplace_back(home);
+  char cwd[PATH_MAX];
+  if (getcwd(cwd, sizeof cwd)) out.emplace_back(cwd);
+  return out;
+}
+
 std::vector<Candidate> candidates(const Profile& profile) {
   std::vector<Candidate> out;
   std::set<std::string> scanned;
@@ -150,10 +159,17 @@ std::vector<Candidate> candidates(const Profile& profile) {
       out.push_back({*literal, *literal});
       continue;
     }
-    // A pattern denial: look at what exists right where it starts.
+    // A pattern denial: look at what exists right where it starts; an unanchored one can match
+    // anywhere, so look where such folders usually are: the home and working folders.
     if (!named.in_deny_rule) continue;
-    if (auto folder = regex_base_folder(named.text); folder && scanned.insert(*folder).second) {
-      add_folder_entries(*folder, out);
+    std::vector<std::string> folders;
+    if (auto folder = regex_base_folder(named.text)) {
+      folders.push_back(*folder);
+    } else if (!named.text.starts_with('^')) {
+      folders = usual_folders();
+    }
+    for (const auto& folder : folders) {
+      if (scanned.insert(folder).second) add_folder_entries(folder, out);
     }
   }
   for (const Alias& alias : kLinuxAliases) {

@@ -71,6 +71,20 @@ TEST(SandboxExecPlan, WorkspaceWriteMounts) {
   EXPECT_FALSE(plan.unix_sockets);
 }
 
+TEST(SandboxExecPlan, UnanchoredDenialsCoverTheWorkingFolder) {
+  TestFolder t;
+  fs::create_directories(t / ".agent-browser");
+  fs::create_directories(t / "other");
+  auto previous = fs::current_path();
+  fs::current_path(t.path());
+  Plan plan = plan_for(
+      "(version 1)(deny default)(allow file-read*)"
+      "(deny file-read* file-write* (regex #\"/\\.agent-browser(/.*)?$\"))");
+  fs::current_path(previous);
+  EXPECT_NE(std::ranges::find(plan.mounts, Mount{t / ".agent-browser", Access::Hidden, true, false}), plan.mounts.end());
+  EXPECT_FALSE(std::ranges::any_of(plan.mounts, [&](const Mount& m) { return m.path == t / "other"; }));
+}
+
 TEST(SandboxExecPlan, RestrictedReadsKeepTheSystemRuntime) {
   TestFolder t;
   fs::create_directories(t / "r/inner");
