@@ -1,5 +1,5 @@
 // A strict recursive-descent reader. Hand-written rather than a library's SAX parser because
-// the exact text of every number ("-0", "1.50") must survive, and duplicate members must be
+// the exact text of every non-integer number ("1.50", "1e3") must survive, and duplicate members must be
 // kept for the callers that refuse them.
 #include <fmt/format.h>
 

@@ -19,8 +19,8 @@ std::optional<T> parse_integer(std::string_view text) {
 
 // The integer a valid number literal denotes, when it is a plain integer in the 64-bit ranges.
 std::optional<Number> integer_from_literal(std::string_view text) {
-  // "-0" keeps its sign only as text; fractions and exponents are never integers here.
-  if (text == "-0" || text.find_first_of(".eE") != std::string_view::npos) return std::nullopt;
+  // Fractions and exponents are never integers here; "-0" is the integer 0 and is written so.
+  if (text.find_first_of(".eE") != std::string_view::npos) return std::nullopt;
   if (auto i = parse_integer<int64_t>(text)) return Number(*i);
   if (text.starts_with('-')) return std::nullopt;
   if (auto u = parse_integer<uint64_t>(text)) return Number(*u);
