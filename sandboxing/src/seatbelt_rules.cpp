@@ -343,7 +343,8 @@ UnixDomainSocketPolicy::Restricted UnixDomainSocketPolicy::from_allowlist(
     if (auto normalized = normalize_path_for_sandbox(entry, fs)) {
       paths.push_back(std::move(*normalized));
     } else {
-      spdlog::warn(
+      // A clone carries the event's target as its name and the default logger's sinks.
+      spdlog::default_logger()->clone("sarvik_sandboxing::seatbelt")->warn(
           "ignoring network.allow_unix_sockets entry because it could not be normalized: {}",
           entry);
     }
