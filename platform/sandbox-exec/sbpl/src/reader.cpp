@@ -1,5 +1,7 @@
 #include "reader.h"
 
+#include "sarvik/text/utf8.h"
+
 #include <cstdint>
 #include <optional>
 
@@ -96,23 +98,6 @@ class Reader {
     }
   }
 
-  static void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
 
   std::optional<std::uint32_t> hex4() {
     if (pos_ + 4 > text_.size()) return std::nullopt;
@@ -168,7 +153,7 @@ class Reader {
           } else if (*cp >= 0xD800 && *cp <= 0xDFFF) {
             *cp = 0xFFFD;
           }
-          append_utf8(node.text, *cp);
+          text::append_utf8(node.text, *cp);
           break;
         }
         default:
