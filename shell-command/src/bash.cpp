@@ -1,6 +1,7 @@
 #include "sarvik/shell_command/bash.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <limits>
 
@@ -273,6 +274,68 @@ std::optional<std::string> literal_word(TSNode node, std::string_view script, in
   return joined;
 }
 
+std::optional<std::vector<Command>> plain_commands(TSNode root, std::string_view script) {
+  if (ts_node_has_error(root)) return std::nullopt;
+
+  std::vector<TSNode> commands;
+  const bool plain = walk_tree(
+      root,
+      [&](TSNode node) {
+        if (!ts_node_is_named(node)) return plain_token_allowed(node);
+        if (!named_node_allowed(node, script)) return false;
+        if (kind_of(node) == Kind::Command) commands.push_back(node);
+        return true;
+      },
+      [](TSNode) {}, [](TSNode) { return true; });
+  if (!plain) return std::nullopt;
+
+  std::stable_sort(commands.begin(), commands.end(), [](TSNode a, TSNode b) {
+    return ts_node_start_byte(a) < ts_node_start_byte(b);
+  });
+  ChildWalker walker(root);
+  std::vector<Command> out;
+  out.reserve(commands.size());
+  for (TSNode command : commands) {
+    auto words = plain_command_words(command, script, walker);
+    if (!words) return std::nullopt;
+    out.push_back(std::move(*words));
+  }
+  return out;
+}
+
+// One admission reads the same script up to three times (plain split, dangerous check,
+// summary). Each thread keeps its last small parse, and the plain reading of it, so the
+// repeats cost a copy. Results are the same as from a fresh parse.
+constexpr size_t kCachedScriptLimit = 64 * 1024;
+
+std::atomic<uint64_t> next_parse_id{1};
+
+struct LastParse {
+  std::string script;
+  TSTree* tree = nullptr;
+  uint64_t id = 0;
+  std::optional<std::optional<std::vector<Command>>> plain;  // outer: not yet computed
+
+  void remember(std::string_view text, TSTree* parsed) {
+    if (tree != nullptr) ts_tree_delete(tree);
+    tree = parsed;
+    id = next_parse_id.fetch_add(1, std::memory_order_relaxed);
+    script.assign(text);
+    plain.reset();
+  }
+  bool holds(const BashTree& parsed, std::string_view text) const {
+    return tree != nullptr && parsed.parse_id() == id && script == text;
+  }
+  ~LastParse() {
+    if (tree != nullptr) ts_tree_delete(tree);
+  }
+};
+
+LastParse& last_parse() {
+  thread_local LastParse last;
+  return last;
+}
+
 }  // namespace
 
 std::string_view message(BashError e) {
@@ -302,61 +365,27 @@ std::optional<std::pair<std::string_view, std::string_view>> extract_bash_comman
 
 std::optional<BashTree> try_parse_shell(std::string_view script) {
   if (script.size() > std::numeric_limits<uint32_t>::max()) return std::nullopt;
-  // One admission parses the same script up to three times (plain split, dangerous check,
-  // summary); each thread keeps its last small tree so the repeats cost a copy.
-  struct LastParse {
-    std::string script;
-    TSTree* tree = nullptr;
-    ~LastParse() {
-      if (tree != nullptr) ts_tree_delete(tree);
-    }
-  };
-  constexpr size_t kCachedScriptLimit = 64 * 1024;
-  thread_local LastParse last;
-  if (last.tree != nullptr && last.script == script) return BashTree(ts_tree_copy(last.tree));
+  LastParse& last = last_parse();
+  if (last.tree != nullptr && last.script == script) return BashTree(ts_tree_copy(last.tree), last.id);
 
   std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());
   if (!ts_parser_set_language(parser.get(), tree_sitter_bash())) return std::nullopt;
   TSTree* tree = ts_parser_parse_string(parser.get(), nullptr, script.data(),
                                         static_cast<uint32_t>(script.size()));
   if (tree == nullptr) return std::nullopt;
-  if (script.size() <= kCachedScriptLimit) {
-    if (last.tree != nullptr) ts_tree_delete(last.tree);
-    last.tree = ts_tree_copy(tree);
-    last.script.assign(script);
-  }
-  return BashTree(tree);
+  if (script.size() > kCachedScriptLimit) return BashTree(tree);
+  last.remember(script, ts_tree_copy(tree));
+  return BashTree(tree, last.id);
 }
 
 std::optional<std::vector<Command>> try_parse_word_only_commands_sequence(const BashTree& tree,
                                                                           std::string_view script) {
-  const TSNode root = tree.root();
-  if (ts_node_has_error(root)) return std::nullopt;
-
-  std::vector<TSNode> commands;
-  const bool plain = walk_tree(
-      root,
-      [&](TSNode node) {
-        if (!ts_node_is_named(node)) return plain_token_allowed(node);
-        if (!named_node_allowed(node, script)) return false;
-        if (kind_of(node) == Kind::Command) commands.push_back(node);
-        return true;
-      },
-      [](TSNode) {}, [](TSNode) { return true; });
-  if (!plain) return std::nullopt;
-
-  std::stable_sort(commands.begin(), commands.end(), [](TSNode a, TSNode b) {
-    return ts_node_start_byte(a) < ts_node_start_byte(b);
-  });
-  ChildWalker walker(root);
-  std::vector<Command> out;
-  out.reserve(commands.size());
-  for (TSNode command : commands) {
-    auto words = plain_command_words(command, script, walker);
-    if (!words) return std::nullopt;
-    out.push_back(std::move(*words));
-  }
-  return out;
+  LastParse& last = last_parse();
+  const bool cached = last.holds(tree, script);
+  if (cached && last.plain) return *last.plain;
+  auto commands = plain_commands(tree.root(), script);
+  if (cached) last.plain = commands;
+  return commands;
 }
 
 std::optional<std::vector<Command>> parse_shell_lc_plain_commands(std::span<const std::string> argv) {

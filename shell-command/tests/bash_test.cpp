@@ -198,6 +198,14 @@ TEST(BashFrontEnd, ReusedParsesMatchFreshOnes) {
     EXPECT_EQ(plain("ls b && cat c"), (Commands{{"ls", "b"}, {"cat", "c"}}));
     EXPECT_EQ(literal("ls b && cat c"), (Commands{{"cat", "c"}, {"ls", "b"}}));
   }
+  auto first = plain("ls q");
+  ASSERT_TRUE(first);
+  (*first)[0][0] = "changed";
+  EXPECT_EQ(plain("ls q"), (Commands{{"ls", "q"}}));
+  // A tree parsed elsewhere with the same text is read afresh, with the same result.
+  auto tree = try_parse_shell("ls q");
+  ASSERT_TRUE(tree);
+  EXPECT_EQ(try_parse_word_only_commands_sequence(*tree, "ls q"), (Commands{{"ls", "q"}}));
 }
 
 TEST(BashFrontEnd, HostileInputNeverCrashes) {

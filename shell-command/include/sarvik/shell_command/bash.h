@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -27,14 +28,17 @@ std::expected<void, BashError> check_grammar(const TSLanguage* language);
 // A parsed script. The tree's byte offsets point into the text it was parsed from.
 class BashTree {
  public:
-  explicit BashTree(TSTree* tree) : tree_(tree) {}
+  // `parse_id` tells parses of the same text apart from unrelated trees (0: none).
+  explicit BashTree(TSTree* tree, uint64_t parse_id = 0) : tree_(tree), parse_id_(parse_id) {}
   TSNode root() const { return ts_tree_root_node(tree_.get()); }
+  uint64_t parse_id() const { return parse_id_; }
 
  private:
   struct Deleter {
     void operator()(TSTree* t) const { ts_tree_delete(t); }
   };
   std::unique_ptr<TSTree, Deleter> tree_;
+  uint64_t parse_id_;
 };
 
 // (shell, script) for an argument vector "zsh|bash|sh", "-c"|"-lc", script (exactly three
