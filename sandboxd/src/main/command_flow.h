@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -9,8 +10,15 @@
 
 namespace sarvik::sandboxd {
 
-// Carries one command from its request to its single command_finished event.
+using AttemptRunner = std::function<CommandAttemptResult(const std::shared_ptr<DaemonState>&, const AttemptRequest&)>;
+
+// Carries one command from its request to its single command_finished event: decides with
+// the execution policy, asks for approval where needed, runs it, and after a sandbox denial
+// asks again and runs it without the sandbox where the approval policy allows that.
 void run_command_flow(const std::shared_ptr<DaemonState>& state, const RunCommandParams& params);
+// The same with the attempt step given (tests stand in for the sandbox with it).
+void run_command_flow(const std::shared_ptr<DaemonState>& state, const RunCommandParams& params,
+                      const AttemptRunner& run_attempt);
 
 // "danger-full-access" and "read-only" as sent; any other text counts as "workspace-write".
 std::string normalized_run_mode(const std::string& sandbox_mode);
