@@ -15,7 +15,9 @@
 #include "main/daemon_state.h"
 #include "main/request_handler.h"
 #include "sarvik/error/error.h"
+#include "sarvik/grammars/grammars.h"
 #include "sarvik/json/json.h"
+#include "sarvik/shell_command/bash.h"
 #include "sarvik/text/utf8.h"
 
 namespace sarvik::sandboxd {
@@ -99,9 +101,20 @@ class LineReader {
   bool eof_ = false;
 };
 
+// A grammar the runtime refuses would make every script unreadable, so that scripts could no
+// longer be checked for dangerous commands: refuse to start instead.
+void check_grammars() {
+  for (const auto* language : {tree_sitter_bash(), tree_sitter_powershell()}) {
+    if (auto checked = shell_command::check_grammar(language); !checked) {
+      fatal("failed to load shell grammars", std::string(shell_command::message(checked.error())));
+    }
+  }
+}
+
 int run() {
   std::signal(SIGPIPE, SIG_IGN);
   install_logger();
+  check_grammars();
   auto runtime = AsyncRuntime::create();
   if (!runtime) fatal("failed to initialize daemon async runtime", runtime.error());
   auto state = std::make_shared<DaemonState>(std::move(*runtime));
