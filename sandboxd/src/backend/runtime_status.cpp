@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "backend/sandbox_additions.h"
+#include "backend/secret_paths.h"
 #include "backend/spawner.h"
 
 namespace sarvik::sandboxd {
@@ -31,7 +32,7 @@ std::optional<std::string> browser_control_socket_root() {
   const auto& homes = secret_homes();
   ensure_browser_control_socket_homes(homes);
   if (homes.empty()) return std::nullopt;
-  const std::string folder = homes.front() + "/.vantor/browser-control";
+  const std::string folder = homes.front().join(kBrowserControlFolder).str();
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
   return folder;

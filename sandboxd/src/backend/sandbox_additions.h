@@ -38,10 +38,4 @@ bool sandboxed_launch_available();
 // The sandbox launcher's command line with the daemon's own denials added.
 std::expected<PreparedSandboxExec, IoError> prepare_managed_sandbox_exec(const SandboxLaunchRequest& request);
 
-// HOME (when absolute) and the user database's home, without a duplicate; computed once.
-const std::vector<std::string>& secret_homes();
-std::optional<std::string> account_home();
-// Creates each home's ".vantor/browser-control" folder (0700) when it is missing.
-void ensure_browser_control_socket_homes(const std::vector<std::string>& homes);
-
 }  // namespace sarvik::sandboxd
