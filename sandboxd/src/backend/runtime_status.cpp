@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include "backend/sandbox_additions.h"
 #include "backend/secret_paths.h"
 #include "backend/spawner.h"
 
@@ -22,7 +21,7 @@ bool exists(const std::string& path) {
 
 RuntimeStatus get_runtime_status() {
   if (auto reason = inherited_sandbox_reason()) return unsupported(*reason);
-  if (!exists(sandbox_exec_path()) || !can_apply_macos_seatbelt() || !sandboxed_launch_available()) {
+  if (!exists(sandbox_exec_path()) || !can_apply_macos_seatbelt()) {
     return unsupported("sandbox-exec unavailable or unusable on this host");
   }
   return RuntimeStatus{std::nullopt, "workspace-write", "macos_seatbelt_policy", true, true};

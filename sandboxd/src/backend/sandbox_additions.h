@@ -32,10 +32,8 @@ struct PreparedSandboxExec {
   std::map<std::string, std::string> env;
 };
 
-// False until sandboxed launches are wired up; the runtime status then reports not ready.
-bool sandboxed_launch_available();
-
-// The sandbox launcher's command line with the daemon's own denials added.
+// The sandbox launcher's command line for the request's mode, with the user's secret
+// locations denied and the daemon's own rules added.
 std::expected<PreparedSandboxExec, IoError> prepare_managed_sandbox_exec(const SandboxLaunchRequest& request);
 
 }  // namespace sarvik::sandboxd

@@ -447,6 +447,9 @@ class EscalationTest(FlowCase):
 
     def setUp(self):
         super().setUp()
+        # /tmp is writable in workspace-write mode: the targets must lie elsewhere.
+        self.scratch = tempfile.mkdtemp(prefix="flow-e2e-", dir="/var/tmp")
+        self.addCleanup(shutil.rmtree, self.scratch, True)
         self.writable = os.path.join(self.scratch, "writable")
         os.mkdir(self.writable)
         self.start("true", "probe", writable_roots=[self.writable])
