@@ -182,6 +182,7 @@ struct Resolved {
   std::string path;
   Access access;
   bool directory;
+  bool self_writable;  // whether the path itself (not its contents) may be written
 };
 
 std::optional<Resolved> resolve(const Profile& profile, const Candidate& candidate) {
@@ -195,13 +196,15 @@ std::optional<Resolved> resolve(const Profile& profile, const Candidate& candida
   bool directory = S_ISDIR(info.st_mode);
   VnodeType vnode = vnode_of(info.st_mode);
   bool aliased = candidate.profile_path != candidate.spelled;
-  Access access = aliased ? access_at(profile, candidate.profile_path, directory, vnode)
-                          : access_at(profile, *real, directory, vnode);
+  const std::string& asked = aliased ? candidate.profile_path : *real;
+  Access access = access_at(profile, asked, directory, vnode);
+  bool self_writable = profile.may_write(asked, vnode);
   // Seatbelt judges the resolved path; a rule written for the spelled one still holds.
   if (!aliased && *real != candidate.spelled) {
     access = std::min(access, access_at(profile, candidate.spelled, directory, vnode));
+    self_writable = self_writable && profile.may_write(candidate.spelled, vnode);
   }
-  return Resolved{*real, access, directory};
+  return Resolved{*real, access, directory, self_writable};
 }
 
 // Merged-/usr systems reach /bin, /lib and friends through links at the top; they grant
@@ -241,6 +244,7 @@ Plan derive_plan(const Profile& profile) {
       resolved.push_back(*r);
     } else {
       same->access = std::min(same->access, r->access);
+      same->self_writable = same->self_writable && r->self_writable;
     }
   }
   std::ranges::sort(resolved, path_less, &Resolved::path);
@@ -253,7 +257,14 @@ Plan derive_plan(const Profile& profile) {
         break;
       }
     }
-    if (r.access == inherited) continue;
+    if (r.access == inherited) {
+      // A folder that may not be written itself but sits in a writable area could still be
+      // renamed or removed (and a look-alike put in its place); a mount point cannot be.
+      if (r.directory && !r.self_writable && r.access == Access::ReadWrite) {
+        plan.mounts.push_back({r.path, Access::ReadWrite, true, false});
+      }
+      continue;
+    }
     for (auto& parent : plan.mounts) {
       if (parent.access == Access::Hidden && r.access != Access::Hidden && is_subpath(r.path, parent.path)) {
         parent.has_visible_child = true;

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -228,6 +229,37 @@ TEST(SandboxExecEndToEnd, UnixSocketsOnlyWhenTheProfileAllowsThem) {
   EXPECT_EQ(denied.output.find("made"), std::string::npos) << denied.output;
   Outcome allowed = run(sandboxed(workspace_profile() + "(allow system-socket (socket-domain AF_UNIX))\n", ws.params(), script));
   EXPECT_NE(allowed.output.find("made"), std::string::npos) << allowed.output;
+}
+
+// The daemon denies writing each folder on the agent socket's path; inside a writable root
+// (a /tmp-like one here) they must not be renamed away so that another socket takes the name.
+TEST(SandboxExecEndToEnd, AgentSocketFoldersCannotBeRenamed) {
+  TestFolder t;
+  fs::create_directories(t / "d/sock-dir");
+  std::string socket_path = t / "d/sock-dir/agent.sock";
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  socket_path.copy(address.sun_path, sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  close(fd);
+  std::string profile = std::string(sandboxing::seatbelt_base_policy()) +
+                        "(allow file-read*)\n(allow file-write* (subpath (param \"WRITABLE_ROOT_0\")))\n"
+                        "(deny network-outbound (remote unix-socket (literal (param \"SOCK_0\"))))\n"
+                        "(deny file-write* (literal (param \"SOCK_0\")) (literal (param \"SOCK_1\")))\n";
+  std::string script = "mv " + (t / "d/sock-dir") + " " + (t / "d/moved") + " && echo did-move\n"
+                       "echo x > " + (t / "elsewhere.txt") + " && echo wrote-elsewhere\n"
+                       "echo x > " + (t / "d/sock-dir/inside.txt") + " && echo wrote-inside\n";
+  Outcome r = run(sandboxed(profile, {"WRITABLE_ROOT_0=" + t.path().string(), "SOCK_0=" + socket_path,
+                                      "SOCK_1=" + (t / "d/sock-dir")},
+                            script));
+  EXPECT_EQ(r.output.find("did-move"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("Device or resource busy"), std::string::npos) << r.output;
+  EXPECT_TRUE(fs::is_socket(socket_path));
+  EXPECT_FALSE(fs::exists(t / "d/moved"));
+  EXPECT_NE(r.output.find("wrote-elsewhere"), std::string::npos) << r.output;
+  EXPECT_TRUE(fs::exists(t / "elsewhere.txt"));
+  EXPECT_NE(r.output.find("wrote-inside"), std::string::npos) << r.output;  // its contents keep their access
 }
 
 TEST(SandboxExecEndToEnd, ExitStatusPassesThrough) {

@@ -153,6 +153,30 @@ TEST(SandboxExecPlan, DeniedSocketIsMaskedWhenSocketsAreAllowed) {
   EXPECT_EQ(plan.mounts, (std::vector<Mount>{{socket_path, Access::Hidden, false, false}}));
 }
 
+// Folders the profile keeps from being written themselves (the agent socket's folders) while
+// their parent is writable become mount points, so they cannot be renamed away.
+TEST(SandboxExecPlan, WriteProtectedFoldersInWritableAreasAreMountPoints) {
+  TestFolder t;
+  fs::create_directories(t / "d/sock-dir");
+  fs::create_directories(t / "ro/locked");
+  Plan plan = plan_for(
+      "(version 1)(deny default)(allow file-read*)"
+      "(allow file-write* (subpath (param \"ROOT\")))"
+      "(deny file-write* (subpath (param \"RO\")))"
+      "(deny file-write* (literal (param \"SOCK_DIR\")) (literal (param \"D\")) (literal (param \"LOCKED\")))",
+      {{"ROOT", t.path()}, {"RO", t / "ro"}, {"SOCK_DIR", t / "d/sock-dir"}, {"D", t / "d"},
+       {"LOCKED", t / "ro/locked"}});
+  std::vector<Mount> ours;
+  for (const auto& m : plan.mounts) {
+    if (m.path.starts_with(t.path().string())) ours.push_back(m);
+  }
+  // "locked" sits in a read-only area already: nothing to add.
+  EXPECT_EQ(ours, (std::vector<Mount>{{t.path(), Access::ReadWrite, true, false},
+                                      {t / "d", Access::ReadWrite, true, false},
+                                      {t / "d/sock-dir", Access::ReadWrite, true, false},
+                                      {t / "ro", Access::ReadOnly, true, false}}));
+}
+
 TEST(SandboxExecPlan, BwrapArguments) {
   Plan plan;
   plan.root = Access::ReadOnly;
