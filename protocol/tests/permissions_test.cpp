@@ -154,9 +154,9 @@ TEST(RawPath, ReadsTaggedObjectsArraysAndIndexes) {
   EXPECT_EQ(*special,
             (RawFileSystemPath{RawFileSystemPath::Special{FileSystemSpecialPath::tmpdir()}}));
 
-  auto path = RawFileSystemPath::from_json(parse(R"(["path", "/work/project"])"));
+  auto path = RawFileSystemPath::from_json(parse(R"(["path", "/srv/project"])"));
   ASSERT_TRUE(path.has_value());
-  EXPECT_EQ(*path, (RawFileSystemPath{RawFileSystemPath::Path{"/work/project"}}));
+  EXPECT_EQ(*path, (RawFileSystemPath{RawFileSystemPath::Path{"/srv/project"}}));
 
   struct Case {
     std::string_view json;
