@@ -29,24 +29,9 @@ class FlowCase(unittest.TestCase):
         self.scratch = tempfile.mkdtemp(prefix="flow-e2e-")
         self.addCleanup(shutil.rmtree, self.scratch, True)
         self.counter = 0
-        self.stash = []  # messages read but not yet taken
 
     def take(self, predicate, timeout=20):
-        """The first message, in output order, for which predicate holds; others stay stashed."""
-        for i, msg in enumerate(self.stash):
-            if predicate(msg):
-                return self.stash.pop(i)
-        deadline = time.monotonic() + timeout
-        while True:
-            remaining = deadline - time.monotonic()
-            if remaining <= 0:
-                raise AssertionError("timed out waiting; stashed %r" % self.stash[-10:])
-            msg = self.d.next(remaining)
-            if msg is None:
-                raise AssertionError("daemon output ended; stashed %r" % self.stash[-10:])
-            if predicate(msg):
-                return msg
-            self.stash.append(msg)
+        return self.d.take(predicate, timeout)
 
     def reply(self, request_id):
         return self.take(lambda m: "event" not in m and m.get("id") == request_id)

@@ -32,6 +32,7 @@ class Daemon:
         )
         self.raw_lines = []
         self.messages = queue.Queue()
+        self.stash = []  # messages read but not yet taken
         self.seen = []
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
@@ -59,6 +60,23 @@ class Daemon:
         if msg is not None:
             self.seen.append(msg)
         return msg
+
+    def take(self, predicate, timeout=20):
+        """The first message, in output order, for which predicate holds; others stay stashed."""
+        for i, msg in enumerate(self.stash):
+            if predicate(msg):
+                return self.stash.pop(i)
+        deadline = time.monotonic() + timeout
+        while True:
+            remaining = deadline - time.monotonic()
+            if remaining <= 0:
+                raise AssertionError("timed out waiting; stashed %r" % self.stash[-10:])
+            msg = self.next(remaining)
+            if msg is None:
+                raise AssertionError("daemon output ended; stashed %r" % self.stash[-10:])
+            if predicate(msg):
+                return msg
+            self.stash.append(msg)
 
     def wait_for(self, predicate, timeout=10):
         """Returns the first message (not yet taken) for which predicate holds."""

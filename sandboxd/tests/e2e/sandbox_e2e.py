@@ -64,23 +64,9 @@ class SandboxCase(unittest.TestCase):
         finally:
             os.chdir(here)
         self.addCleanup(self.d.stop)
-        self.stash = []
 
     def take(self, predicate, timeout=30):
-        for i, msg in enumerate(self.stash):
-            if predicate(msg):
-                return self.stash.pop(i)
-        deadline = time.monotonic() + timeout
-        while True:
-            remaining = deadline - time.monotonic()
-            if remaining <= 0:
-                raise AssertionError("timed out waiting; stashed %r" % self.stash[-10:])
-            msg = self.d.next(remaining)
-            if msg is None:
-                raise AssertionError("daemon output ended; stashed %r" % self.stash[-10:])
-            if predicate(msg):
-                return msg
-            self.stash.append(msg)
+        return self.d.take(predicate, timeout)
 
     def status(self, method="get_runtime_status"):
         self.d.send({"id": method, "method": method})
