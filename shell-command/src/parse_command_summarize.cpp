@@ -260,7 +260,11 @@ bool xargs_formatting(Args args) {
 
 }  // namespace
 
-Words skip_flag_values(Args args, OptionTable takes_value) {
+namespace {
+
+// Drops the options that take a value, with their values; everything after "--" is kept.
+template <class Keep>
+Words words_without_valued_options(Args args, OptionTable takes_value, Keep keep) {
   Words out;
   bool skip = false;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -278,32 +282,20 @@ Words skip_flag_values(Args args, OptionTable takes_value) {
       skip = i + 1 < args.size();
       continue;
     }
-    out.push_back(w);
+    if (keep(w)) out.push_back(w);
   }
   return out;
 }
 
+}  // namespace
+
+Words skip_flag_values(Args args, OptionTable takes_value) {
+  return words_without_valued_options(args, takes_value, [](const std::string&) { return true; });
+}
+
 Words positional_operands(Args args, OptionTable takes_value) {
-  Words out;
-  bool skip = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& w = args[i];
-    if (skip) {
-      skip = false;
-      continue;
-    }
-    if (w == "--") {
-      out.insert(out.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
-      break;
-    }
-    if (is_long_option_with_value(w)) continue;
-    if (in_table(w, takes_value)) {
-      skip = i + 1 < args.size();
-      continue;
-    }
-    if (is_operand(w)) out.push_back(w);
-  }
-  return out;
+  return words_without_valued_options(args, takes_value,
+                                      [](const std::string& w) { return is_operand(w); });
 }
 
 std::optional<std::string> single_non_flag_operand(Args args, OptionTable takes_value) {
