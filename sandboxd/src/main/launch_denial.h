@@ -6,7 +6,6 @@
 namespace sarvik::sandboxd {
 
 // The sandbox launch's denial heuristic for a Seatbelt run (exit code -1 when there is none).
-// Kept here until the sandboxing library provides it.
 bool launch_likely_sandbox_denied(int32_t exit_code, std::string_view stdout_text, std::string_view stderr_text);
 
 }  // namespace sarvik::sandboxd
